@@ -1,0 +1,42 @@
+// ruvel on Linux: sets up the machine's services from the settings, then runs the viewer.
+#include <cstdio>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/settings.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+// Settings are checked before anything else happens: a bad one ends the run with status 2
+// and nothing drawn, read or written.
+bool set_up(std::string& error) {
+    settings config;
+    if (!read_settings(config, error)) return false;
+    if (!config.vram_path.empty() && !map_video_memory_file(config.vram_path, error)) {
+        error = "RUVEL_VRAM: " + error;
+        return false;
+    }
+    if (!config.snapshot_dir.empty() && !start_snapshots(config.snapshot_dir, error)) {
+        error = "RUVEL_SNAPSHOT: " + error;
+        return false;
+    }
+    return true;
+}
+
+void before_key_read() { write_next_snapshot(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    if (!set_up(error)) {
+        std::fprintf(stderr, "ruvel: %s\n", error.c_str());
+        return 2;
+    }
+    set_key_read_hook(before_key_read);
+    start_console(0);
+    const int result = ruvel_main(argc, argv);
+    restore_console();
+    return result;  // its low 8 bits are the exit status
+}
