@@ -14,11 +14,14 @@ Each code's glyph is taken from the first source that has it:
   1. jiskan16-2004-1 / jiskan16-2000-2 (JIS X 0213 planes 1 / 2), through
      the character's JIS X 0213 code (data/unicode_to_jisx0213.txt);
   2. efont b16 (16-pixel-wide glyphs only), then efont f16;
-  3. GNU Unifont (16-pixel-wide glyphs only).
+  3. jksp16 (JIS X 0212), through the character's JIS X 0212 code as given
+     by Python's euc_jp codec;
+  4. GNU Unifont (16-pixel-wide glyphs only).
 
 Inputs: data/cp932_to_unicode.txt and data/unicode_to_jisx0213.txt (made by
 tools/cp932/make_tables.py) and the PCF fonts of the Debian packages
-xfonts-shinonome, xfonts-jisx0213, xfonts-efont-unicode and xfonts-unifont,
+xfonts-shinonome, xfonts-jisx0213, xfonts-efont-unicode, xfonts-intl-japanese
+and xfonts-unifont,
 converted with pcf2bdf (Debian package pcf2bdf) into a temporary directory.
 
 The output is deterministic. A summary (glyphs per source, codes without a
@@ -52,12 +55,17 @@ FONTS = {
     "jiskan16-2000-2": ("jiskan16-2000-2.pcf.gz", "xfonts-jisx0213", "jiskan16 JIS X 0213:2000 plane 2"),
     "efont-b16": ("b16.pcf.gz", "xfonts-efont-unicode", "efont Unicode biwidth 16"),
     "efont-f16": ("f16.pcf.gz", "xfonts-efont-unicode", "efont Unicode fixed 16"),
+    "jksp16": ("jksp16.pcf.gz", "xfonts-intl-japanese", "jksp16 JIS X 0212"),
     "unifont": ("unifont.pcf.gz", "xfonts-unifont", "GNU Unifont"),
 }
-SOURCE_ORDER = ["shnmk16", "jiskan16-2004-1", "jiskan16-2000-2", "efont-b16", "efont-f16", "unifont"]
+SOURCE_ORDER = ["shnmk16", "jiskan16-2004-1", "jiskan16-2000-2", "efont-b16", "efont-f16",
+                "jksp16", "unifont"]
+LICENCE = {"shnmk16": "public domain", "jiskan16-2004-1": "public domain",
+           "jiskan16-2000-2": "public domain", "efont-b16": "BSD-3-Clause",
+           "efont-f16": "BSD-3-Clause", "jksp16": "public domain", "unifont": "SIL OFL 1.1"}
 
 COPYRIGHT = (
-    "Shinonome and jiskan16 glyphs: public domain. "
+    "Shinonome, jiskan16 and jksp16 glyphs: public domain. "
     "efont glyphs: Copyright (c) 2000-2004 /efont/ The Electronic Font Open Laboratory, BSD-3-Clause. "
     "GNU Unifont glyphs: Copyright (C) 1998-2022 Roman Czyborra, Paul Hardy, Qianqian Fang, "
     "Andrew Miller, Johnnie Weaver, David Corbett, Nils Moskopp, Rebecca Bettencourt, et al., "
@@ -100,7 +108,10 @@ Qianqian Fang, Andrew Miller, Johnnie Weaver, David Corbett, Nils Moskopp,
 Rebecca Bettencourt, et al. Unifont is dual-licensed (SIL Open Font
 License 1.1, and GNU GPL 2 or later with the GNU Font Embedding
 Exception); the glyphs in this file are used under the SIL Open Font
-License, Version 1.1, whose full text is in fonts/README-cp932ext.md."""
+License, Version 1.1, whose full text is in fonts/README-cp932ext.md.
+This font as a whole is therefore distributed under the SIL Open Font
+License 1.1; its efont glyphs also keep the BSD-3-Clause notice above and
+its other glyphs are public domain."""
 
 
 def is_extra(code):
@@ -119,6 +130,17 @@ def sjis_to_jis(code):
     else:
         cell = lo - 0x40 + 1 - (1 if lo >= 0x80 else 0)
     return ((row + 0x20) << 8) | (cell + 0x20)
+
+
+def jisx0212_code(u):
+    """JIS X 0212 code (0x2121 style) of Unicode u, from Python's euc_jp codec, or None."""
+    try:
+        e = chr(u).encode("euc_jp")
+    except UnicodeEncodeError:
+        return None
+    if len(e) == 3 and e[0] == 0x8F:
+        return ((e[1] & 0x7F) << 8) | (e[2] & 0x7F)
+    return None
 
 
 def read_table(path, key_fn, val_fn):
@@ -274,6 +296,9 @@ def main(argv):
             yield key, ((r + 0x20) << 8) | (c + 0x20), "JIS X 0213 %d-%02d-%02d" % (p, r, c)
         yield "efont-b16", u, "U+%04X" % u
         yield "efont-f16", u, "U+%04X" % u
+        j = jisx0212_code(u)
+        if j is not None:
+            yield "jksp16", j, "JIS X 0212 0x%04X" % j
         yield "unifont", u, "U+%04X" % u
 
     chosen = []     # (code, u, key, label, rows)
@@ -313,10 +338,7 @@ def main(argv):
     out.append("COMMENT Glyph sources (Debian package, font file, licence, glyph count):")
     for key in SOURCE_ORDER:
         fname, pkg, desc = FONTS[key]
-        lic = {"shnmk16": "public domain", "jiskan16-2004-1": "public domain",
-               "jiskan16-2000-2": "public domain", "efont-b16": "BSD-3-Clause",
-               "efont-f16": "BSD-3-Clause", "unifont": "SIL OFL 1.1"}[key]
-        out.append("COMMENT   %-16s %s, %s (%s), %s: %d" % (key, pkg, fname, desc, lic, counts[key]))
+        out.append("COMMENT   %-16s %s, %s (%s), %s: %d" % (key, pkg, fname, desc, LICENCE[key], counts[key]))
     out.append("COMMENT")
     for line in EFONT_NOTICE.splitlines():
         out.append(("COMMENT " + line).rstrip())
