@@ -1,6 +1,7 @@
 // The font service stand-in: a table of host glyph readers, each handed out as a far address
 // in a code segment of its own, the way the machine's service hands out addresses in ROM.
 #include <array>
+#include <cstring>
 
 #include "platform/host.h"
 
@@ -73,15 +74,16 @@ std::uint16_t far_call_reader(far_address reader, std::uint16_t cx, std::uint8_t
 }
 
 void fill_missing_glyph(std::uint16_t code, std::uint8_t* dest) {
-    // An outline one pixel in from the cell's edges, rows 1-14: visible, and unlike any
-    // character of the fonts.
-    if (code <= 0xFF) {
-        for (int r = 0; r < 16; ++r) dest[r] = r == 0 || r == 15 ? 0x00 : r == 1 || r == 14 ? 0x7E : 0x42;
-    } else {
-        for (int r = 0; r < 16; ++r) {
-            const bool edge = r == 1 || r == 14, outside = r == 0 || r == 15;
-            dest[2 * r] = outside ? 0x00 : edge ? 0x7F : 0x40;
-            dest[2 * r + 1] = outside ? 0x00 : edge ? 0xFE : 0x02;
+    // A dotted outline one pixel in from the cell's edges: plainly a box, and unlike any
+    // character of the fonts (their own boxes are solid).
+    const int width = code <= 0xFF ? 8 : 16, row_bytes = width / 8;
+    std::memset(dest, 0, 32);
+    for (int y = 1; y <= 14; ++y) {
+        for (int x = 1; x <= width - 2; ++x) {
+            const bool edge = y == 1 || y == 14 || x == 1 || x == width - 2;
+            if (edge && (x + y) % 2 == 0) {
+                dest[y * row_bytes + x / 8] = static_cast<std::uint8_t>(dest[y * row_bytes + x / 8] | 0x80 >> (x % 8));
+            }
         }
     }
 }

@@ -1,1 +1,168 @@
+// The console's terminal path, through a real pseudo-terminal: raw mode, the keys as a PC
+// delivers them, and the terminal's settings given back, also when a signal ends the run.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "tests/run_binary.h"
+
+namespace {
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// ruvel on the slave side of a pseudo-terminal, as its controlling terminal.
+class pty_run {
+public:
+    explicit pty_run(const std::string& file) {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+        ::tcgetattr(slave_, &before_);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            ::ioctl(slave_, TIOCSCTTY, 0);
+            for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
+            ::close(master_);
+            ::close(slave_);
+            ::setenv("RUVEL_DISPLAY", "none", 1);
+            ::execl(RUVEL_BINARY, RUVEL_BINARY, file.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~pty_run() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(master_);
+        ::close(slave_);
+    }
+    pty_run(const pty_run&) = delete;
+    pty_run& operator=(const pty_run&) = delete;
+
+    // Waits until ruvel has the terminal in raw mode, for at most 5 s.
+    bool wait_for_raw_mode(termios& now) {
+        for (int i = 0; i < 500; ++i) {
+            ::tcgetattr(slave_, &now);
+            if ((now.c_lflag & ICANON) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void type(const std::string& keys) {
+        if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) std::abort();
+    }
+    // The exit status, or 128 + the signal; -1 if it doesn't end within 5 s.
+    int wait_for_exit() {
+        for (int i = 0; i < 500; ++i) {
+            drain();
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    void signal(int sig) { ::kill(pid_, sig); }
+    const termios& before() const { return before_; }
+    termios after() const {
+        termios t{};
+        ::tcgetattr(slave_, &t);
+        return t;
+    }
+    const std::string& output() const { return output_; }
+
+private:
+    void drain() {
+        pollfd p{master_, POLLIN, 0};
+        char buf[4096];
+        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            output_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    termios before_{};
+    std::string output_;
+};
+
+TEST(console_terminal, raw_mode_while_viewing) {
+    temp_dir dir;
+    pty_run run(dir.file("empty.txt", ""));
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (ICRNL | INLCR | IGNCR | IXON), 0u);
+    run.type("q");
+    EXPECT_EQ(run.wait_for_exit(), 'q');
+    EXPECT_TRUE(same_settings(run.after(), run.before()));
+    EXPECT_EQ(run.output(), "") << "no echo, and nothing else written";
+}
+
+TEST(console_terminal, keys_arrive_as_a_pc_delivers_them) {
+    temp_dir dir;
+    // An empty file: the end wait's key is the exit status. Fifteen lines: the first read is
+    // the pause, the second the end wait, so an extended key's 0 answers the pause and its scan
+    // code becomes the status.
+    const std::string empty = dir.file("empty.txt", "");
+    std::string fifteen;
+    for (int i = 0; i < 15; ++i) fifteen += "line\r\n";
+    const std::string page = dir.file("fifteen.txt", fifteen);
+    struct key_case {
+        std::string file, keys;
+        int status;
+    };
+    const key_case cases[] = {
+        {empty, "\r", 13},          {empty, "\x03", 3},         {empty, "\x1a", 26},
+        {empty, "\x1c", 28},        {empty, "\x1b", 27},        {empty, "\x1bx", 27},
+        {page, "\x1b[A", 0x48},     {page, "\x1b[B", 0x50},     {page, "\x1bOC", 0x4D},
+        {page, "\x1b[D", 0x4B},     {page, "\x1b[H", 0x47},     {page, "\x1b[4~", 0x4F},
+        {page, "\x1b[5~", 0x49},    {page, "\x1b[6~", 0x51},    {page, "\x1b[2~", 0x52},
+        {page, "\x1b[3~", 0x53},    {page, "\x1bOP", 0x3B},     {page, "\x1b[15~", 0x3F},
+        {page, "\x1b[21~", 0x44},   {page, "\x1b[24~", 0x86},   {page, "\x1b[1;5A", 0x48},
+        {page, "\x1b[[A", 0x3B},    {page, "\x1b[99~z", 'z'},
+    };
+    for (const key_case& c : cases) {
+        pty_run run(c.file);
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw));
+        run.type(c.keys);
+        EXPECT_EQ(run.wait_for_exit(), c.status) << "keys " << testing::PrintToString(c.keys);
+        EXPECT_TRUE(same_settings(run.after(), run.before()));
+    }
+}
+
+TEST(console_terminal, settings_come_back_after_a_signal_at_a_pause) {
+    temp_dir dir;
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "line\r\n";
+    const std::string file = dir.file("forty.txt", forty);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        pty_run run(file);
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw));
+        run.signal(sig);
+        EXPECT_EQ(run.wait_for_exit(), 128 + sig) << strsignal(sig);
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << strsignal(sig);
+    }
+}
+
+}  // namespace

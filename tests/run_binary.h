@@ -1,0 +1,33 @@
+// Runs the built ruvel binary as a user would: arguments, environment, key input on a pipe.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct run_options {
+    std::vector<std::string> args;                            // after the program name
+    std::vector<std::pair<std::string, std::string>> env;     // added to a clean environment
+    std::string keys;                                         // standard input, then its end
+    std::string stdout_path;                                  // if set, standard output goes here
+    bool close_stdout = false;                                // start with standard output closed
+};
+
+struct run_result {
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+    std::string out, err;
+};
+
+// Runs ruvel with opts; RUVEL_* variables of the test's own environment are not passed on.
+run_result run_ruvel(const run_options& opts);
+
+// A fresh directory under the system's temporary directory, removed by its destructor.
+struct temp_dir {
+    std::string path;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    std::string file(const std::string& name, const std::string& contents) const;
+    std::string read(const std::string& name) const;
+};
