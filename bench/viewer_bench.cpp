@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "font/font.h"
 #include "screen/screen.h"
@@ -73,97 +74,102 @@ const std::string& big_file() {
     return path;
 }
 
-// What paging the file writes to the frame buffer: the glyph stores and the scrolls.
-struct traffic {
-    std::size_t bytes = 0, single_glyphs = 0, double_glyphs = 0, scrolls = 0, row_clears = 0;
+// The screen operations that paging the file comes to, decoded once: what is left when the
+// reading, decoding and glyph fetching are taken away.
+enum class screen_op : std::uint8_t { paint, carriage_return, line_feed };
+struct recorded_op {
+    screen_op op;
+    std::uint16_t code;
 };
 
-traffic count_traffic(const std::string& path) {
-    traffic t;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    int col = 0, row = 0;
-    auto next_row = [&] {
-        if (row < 14) {
-            ++row;
-        } else {
-            ++t.scrolls;
-        }
-    };
+struct file_work {
+    std::size_t bytes = 0, scrolls = 0;
+    std::vector<recorded_op> ops;
+};
+
+const file_work& work_of_big_file() {
+    static file_work w;
+    if (!w.ops.empty()) return w;
+    std::FILE* f = std::fopen(big_file().c_str(), "rb");
     for (int c; (c = std::fgetc(f)) != EOF;) {
-        ++t.bytes;
+        ++w.bytes;
         if (c == '\r') {
-            ++t.row_clears;
-            col = 0;
+            w.ops.push_back({screen_op::carriage_return, 0});
         } else if (c == '\n') {
-            next_row();
+            w.ops.push_back({screen_op::line_feed, 0});
         } else if (c >= 0x20) {
-            int width = 1;
+            std::uint16_t code = static_cast<std::uint16_t>(c);
             if ((c >= 0x80 && c <= 0x9F) || c >= 0xE0) {
-                std::fgetc(f);
-                ++t.bytes;
-                width = 2;
+                code = static_cast<std::uint16_t>(c << 8 | std::fgetc(f));
+                ++w.bytes;
             }
-            (width == 1 ? t.single_glyphs : t.double_glyphs) += 1;
-            col += width;
-            if (col >= 80) {
-                col = 0;
-                next_row();
-            }
+            w.ops.push_back({screen_op::paint, code});
         }
     }
     std::fclose(f);
-    return t;
+    return w;
 }
 
-void report(benchmark::State& state, const traffic& t) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes));
+// Replays the screen operations, every glyph painted from a glyph_buf set once. Counts the
+// scrolls, wraps on the last row included.
+std::size_t replay(const file_work& w) {
+    std::size_t scrolls = 0;
+    set_cursor(0, 0);
+    for (const recorded_op& op : w.ops) {
+        const bool on_last_row = screen_state.cursor_row == screen_state.text_rows - 1;
+        switch (op.op) {
+            case screen_op::paint: {
+                const std::int16_t width = op.code > 0xFF ? 2 : 1;
+                scrolls += on_last_row && screen_state.cursor_col + width >= screen_state.text_cols;
+                paint_glyph(op.code);
+                break;
+            }
+            case screen_op::carriage_return:
+                clear_row_tail();
+                set_cursor(0, screen_state.cursor_row);
+                break;
+            case screen_op::line_feed:
+                if (on_last_row) {
+                    scroll_up();
+                    ++scrolls;
+                } else {
+                    set_cursor(screen_state.cursor_col, static_cast<std::int16_t>(screen_state.cursor_row + 1));
+                }
+                break;
+        }
+    }
+    return scrolls;
+}
+
+void report(benchmark::State& state, const file_work& w, std::size_t scrolls) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.bytes));
     state.counters["pages/s"] = benchmark::Counter(
-        static_cast<double>(t.scrolls) / 15.0 * static_cast<double>(state.iterations()),
+        static_cast<double>(scrolls) / 15.0 * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);
 }
 
 void BM_view_file(benchmark::State& state) {
     set_up_screen();
-    const std::string& path = big_file();
-    const traffic t = count_traffic(path);
-    for (auto _ : state) benchmark::DoNotOptimize(view_file(path.c_str()));
-    report(state, t);
+    const file_work& w = work_of_big_file();
+    const std::size_t scrolls = replay(w);
+    for (auto _ : state) benchmark::DoNotOptimize(view_file(big_file().c_str()));
+    report(state, w, scrolls);
 }
 BENCHMARK(BM_view_file)->Unit(benchmark::kMillisecond);
 
-// The same frame-buffer work with nothing else: each glyph's byte stores, each carriage
-// return's row clear, and each scroll's 224 line copies and cleared row.
+// The same frame-buffer work with nothing else: each glyph's stores, each carriage return's
+// row clear, and each scroll's 224 line copies and cleared row. Its time against
+// BM_view_file's is what reading, decoding and fetching one byte at a time add.
 void BM_frame_buffer_traffic_alone(benchmark::State& state) {
-    const traffic t = count_traffic(big_file());
+    set_up_screen();
+    const file_work& w = work_of_big_file();
+    fetch_glyph(0x889F);
+    std::size_t scrolls = 0;
     for (auto _ : state) {
-        std::uint16_t p = 0;
-        for (std::size_t i = 0; i < t.single_glyphs; ++i) {
-            for (int r = 0; r < 16; ++r) {
-                vram_store(p, 0x3C);
-                vram_store(static_cast<std::uint16_t>(p + 1), 0xC3);
-                p = static_cast<std::uint16_t>(p + 256);
-            }
-            p = static_cast<std::uint16_t>(p + 2);
-        }
-        for (std::size_t i = 0; i < t.double_glyphs; ++i) {
-            for (int r = 0; r < 16; ++r) {
-                for (int b = 0; b < 4; ++b) vram_store(static_cast<std::uint16_t>(p + b), 0x3C);
-                p = static_cast<std::uint16_t>(p + 256);
-            }
-            p = static_cast<std::uint16_t>(p + 4);
-        }
-        for (std::size_t i = 0; i < t.row_clears; ++i) {
-            for (int r = 0; r < 16; ++r) vram_zero(static_cast<std::uint16_t>(r * 256 + 80), 80);
-        }
-        for (std::size_t i = 0; i < t.scrolls; ++i) {
-            for (int k = 0; k < 224; ++k) {
-                vram_copy_run(static_cast<std::uint16_t>((k + 16) * 256), static_cast<std::uint16_t>(k * 256));
-            }
-            for (int r = 224; r < 240; ++r) vram_zero(static_cast<std::uint16_t>(r * 256), 160);
-        }
+        scrolls = replay(w);
         benchmark::ClobberMemory();
     }
-    report(state, t);
+    report(state, w, scrolls);
 }
 BENCHMARK(BM_frame_buffer_traffic_alone)->Unit(benchmark::kMillisecond);
 

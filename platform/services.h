@@ -17,8 +17,10 @@
 
 inline constexpr std::size_t video_memory_size = 65536;
 
-// The platform points this at its 65,536 bytes before the core runs, and never moves it.
-extern std::uint8_t* video_memory;
+// The 65,536 bytes themselves. An array rather than a pointer, so that a store through it can't
+// be taken to change where video memory is: the painter's stores compile to plain moves. A
+// platform that backs video memory with something else maps it over this array.
+extern std::uint8_t video_memory[video_memory_size];
 
 // Stores one byte at offset.
 inline void vram_store(std::uint16_t offset, std::uint8_t value) { video_memory[offset] = value; }

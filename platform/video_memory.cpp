@@ -10,15 +10,14 @@
 
 #include "platform/host.h"
 
-namespace {
+// Aligned to the largest page size Linux uses, so that a file can be mapped over it in place.
+alignas(65536) std::uint8_t video_memory[video_memory_size];
 
-alignas(64) std::uint8_t plain_memory[video_memory_size];
+namespace {
 
 std::string describe(const std::string& path, const char* what) { return path + ": " + what; }
 
 }  // namespace
-
-std::uint8_t* video_memory = plain_memory;
 
 bool map_video_memory_file(const std::string& path, std::string& error) {
     // O_NONBLOCK and O_NOCTTY: a FIFO or a terminal named by mistake neither hangs the open nor
@@ -67,9 +66,10 @@ bool map_video_memory_file(const std::string& path, std::string& error) {
     if (was_empty && ::ftruncate(file, static_cast<off_t>(video_memory_size)) != 0) {
         return undo(std::strerror(errno));
     }
-    void* map = ::mmap(nullptr, video_memory_size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    // The file takes the place of the plain memory; nothing has been drawn yet.
+    void* map = ::mmap(video_memory, video_memory_size, PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_FIXED, file, 0);
     if (map == MAP_FAILED) return undo(std::strerror(errno));
     ::close(file);  // the mapping keeps the file; it lasts until the process ends
-    video_memory = static_cast<std::uint8_t*>(map);
     return true;
 }

@@ -92,17 +92,18 @@ void scroll_up() {
 void paint_glyph(std::uint16_t code) {
     std::uint16_t p = screen_state.cursor_offset;
     const std::uint8_t* g = screen_state.glyph_buf;
+    const std::int16_t rows = screen_state.cell_height;
     // A double-byte character at the last column is painted whole: its right half goes to
     // bytes 160-161, outside the picture, and the cursor then wraps.
     if (code < 0x100) {
-        for (std::int16_t r = 0; r < screen_state.cell_height; ++r) {
+        for (std::int16_t r = 0; r < rows; ++r) {
             vram_store(p, nibble_expand[g[r] >> 4]);
             vram_store(static_cast<std::uint16_t>(p + 1), nibble_expand[g[r] & 0x0F]);
             p = static_cast<std::uint16_t>(p + scan_line_stride);
         }
         advance_cursor(1);
     } else {
-        for (std::int16_t r = 0; r < screen_state.cell_height; ++r) {
+        for (std::int16_t r = 0; r < rows; ++r) {
             const std::uint8_t g0 = g[2 * r];
             const std::uint8_t g1 = g[2 * r + 1];
             vram_store(p, nibble_expand[g0 >> 4]);

@@ -6,9 +6,11 @@
 
 #include "screen/screen.h"
 
+alignas(64) std::uint8_t video_memory[video_memory_size];
+
 namespace fake {
 
-frame vram;
+frame& vram = *reinterpret_cast<frame*>(video_memory);
 std::vector<frame> frames_at_key_reads;
 std::vector<service_registers> queries;
 query_answer double_byte_answer, single_byte_answer;
@@ -22,7 +24,6 @@ std::deque<std::uint8_t> keys;
 
 void reset(std::uint8_t fill) {
     vram.fill(fill);
-    video_memory = vram.data();
     keys.clear();
     frames_at_key_reads.clear();
     queries.clear();
@@ -39,8 +40,6 @@ void push_keys(const std::string& more) {
 }
 
 }  // namespace fake
-
-std::uint8_t* video_memory = fake::vram.data();
 
 void font_service_interrupt(service_registers& regs) {
     fake::queries.push_back(regs);

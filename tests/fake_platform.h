@@ -13,8 +13,8 @@ namespace fake {
 
 using frame = std::array<std::uint8_t, video_memory_size>;
 
-// The frame buffer the core draws into.
-extern frame vram;
+// The frame buffer the core draws into: video_memory, seen as one array.
+extern frame& vram;
 
 // Puts every stand-in back to its start: vram all `fill`, no keys, no records, the font
 // service answering both queries, and screen_state all zero.
