@@ -19,7 +19,7 @@ bytes=$(stat -c %s "$big")
 lines=$(( $(tr -cd '\n' < "$big" | wc -c) ))
 
 python3 - "$ruvel" "$big" "$bytes" "$lines" "$work" <<'PY'
-import os, resource, subprocess, sys, time
+import os, subprocess, sys, time
 ruvel, big, size, lines, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 env = dict(os.environ, RUVEL_DISPLAY="none")
 for k in [k for k in env if k.startswith("RUVEL_") and k != "RUVEL_DISPLAY"]:
@@ -45,10 +45,13 @@ print(f"start-up to the first key read, whole process (empty file, 200 runs): "
 true_times = sorted((lambda t: (subprocess.run(["/bin/true"]), time.perf_counter() - t)[1])(time.perf_counter()) for _ in range(200))
 print(f"  (/bin/true, the cost of starting any process here: median {true_times[100] * 1e3:.2f} ms)")
 
-before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-subprocess.run([ruvel, big], input=keys, env=env, stdout=subprocess.DEVNULL)
-print(f"peak memory paging {size / 1e6:.0f} MB: {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024:.1f} MB "
-      f"(maximum resident set of the largest child so far)")
+# Peak memory: GNU time's child is a small C program, so its maximum resident set is ruvel's.
+if os.path.exists("/usr/bin/time"):
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", ruvel, big], input=keys, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).stderr.decode().split()
+    print(f"peak memory paging {size / 1e6:.0f} MB: {int(out[-1]) / 1024:.2f} MB maximum resident set")
+else:
+    print("peak memory: needs /usr/bin/time (Debian package time)")
 PY
 
 "$build/bench/viewer_bench" --benchmark_min_time=0.2
