@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/host.h"
 
@@ -25,7 +26,12 @@ constexpr int sequence_gap_ms = 40;
 int input_fd = 0;
 bool from_terminal = false;
 bool input_ended = false;
-void (*key_read_hook)() = nullptr;
+void (*before_key_read)() = nullptr;
+void (*after_key_read)() = nullptr;
+
+// Input bytes read ahead and put back (by the display's terminal queries), read before fd.
+std::uint8_t unread[256];
+int unread_count = 0;
 
 // The terminal's settings as we found them. Written once, before raw mode, and only read after.
 struct termios saved_settings;
@@ -50,9 +56,15 @@ std::uint8_t pop_pending() {
 }
 
 constexpr int timed_out = -1, no_more_input = -2;
+constexpr int reply_swallowed = 256;  // read_escape_sequence: no key, read on
 
 // One byte from the input, waiting at most timeout_ms (forever when negative).
 int read_byte(int timeout_ms) {
+    if (unread_count > 0) {
+        const std::uint8_t byte = unread[0];
+        std::memmove(unread, unread + 1, static_cast<std::size_t>(--unread_count));
+        return byte;
+    }
     if (input_ended) return no_more_input;
     for (;;) {
         if (timeout_ms >= 0) {
@@ -110,7 +122,7 @@ std::uint8_t scan_code_for_final(int final) {
 // Reads what follows an ESC from the terminal. A known key becomes 0 and its scan code; a
 // complete sequence of a key we don't know becomes one ESC, one key press; anything else is
 // delivered byte for byte, so nothing typed is lost.
-std::uint8_t read_escape_sequence() {
+int read_escape_sequence() {
     std::uint8_t seen[32];
     int length = 0;
     auto give_back_all = [&]() {
@@ -156,6 +168,9 @@ std::uint8_t read_escape_sequence() {
         }
         if (byte >= 0x20 && byte <= 0x3F) continue;
         if (byte < 0x40 || byte > 0x7E) return give_back_all();  // not a sequence after all
+        // A terminal's answer to a query (device attributes "ESC [ ? ... c", window size
+        // "ESC [ ... t") that came too late for the query: no key sends these.
+        if (!linux_function_key && (byte == 'c' || byte == 't')) return reply_swallowed;
         std::uint8_t scan = 0;
         if (linux_function_key) {
             scan = byte >= 'A' && byte <= 'E' ? static_cast<std::uint8_t>(0x3B + (byte - 'A')) : 0;
@@ -199,13 +214,47 @@ void restore_console() {
     raw_mode_on = 0;
 }
 
-void set_key_read_hook(void (*hook)()) { key_read_hook = hook; }
+void set_key_read_hooks(void (*before)(), void (*after)()) {
+    before_key_read = before;
+    after_key_read = after;
+}
+
+int console_terminal_fd() {
+    return from_terminal ? input_fd : -1;
+}
+
+int read_console_input(int timeout_ms) {
+    return read_byte(timeout_ms);
+}
+
+void unread_console_input(const std::uint8_t* bytes, int count) {
+    if (count <= 0) return;
+    if (count > static_cast<int>(sizeof unread) - unread_count) {
+        count = static_cast<int>(sizeof unread) - unread_count;
+    }
+    std::memmove(unread + count, unread, static_cast<std::size_t>(unread_count));
+    std::memcpy(unread, bytes, static_cast<std::size_t>(count));
+    unread_count += count;
+}
+
+namespace {
+
+std::uint8_t next_key() {
+    if (pending_count > 0) return pop_pending();
+    for (;;) {
+        const int byte = read_byte(-1);
+        if (byte == no_more_input) return key_ctrl_c;  // so that a run with scripted keys ends
+        if (!from_terminal || byte != key_escape) return static_cast<std::uint8_t>(byte);
+        const int key = read_escape_sequence();
+        if (key != reply_swallowed) return static_cast<std::uint8_t>(key);
+    }
+}
+
+}  // namespace
 
 std::uint8_t console_read_key() {
-    if (key_read_hook != nullptr) key_read_hook();
-    if (pending_count > 0) return pop_pending();
-    const int byte = read_byte(-1);
-    if (byte == no_more_input) return key_ctrl_c;  // so that a run with scripted keys ends
-    if (from_terminal && byte == key_escape) return read_escape_sequence();
-    return static_cast<std::uint8_t>(byte);
+    if (before_key_read != nullptr) before_key_read();
+    const std::uint8_t key = next_key();
+    if (after_key_read != nullptr) after_key_read();
+    return key;
 }

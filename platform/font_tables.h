@@ -6,6 +6,8 @@
 // sparse: codes[s] is the character code of slot s, in ascending order.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 struct packed_font {
@@ -29,3 +31,22 @@ inline const unsigned char* glyph_rows(const packed_font& font, std::uint32_t sl
 extern const packed_font shinonome_jis0208;
 // Shinonome 8 x 16, JIS X 0201 (0x5C is the yen sign): slot = byte.
 extern const packed_font shinonome_jis0201;
+
+// Character codes and their Unicode values, in ascending order of code.
+struct code_to_unicode {
+    const std::uint16_t* codes;
+    const std::uint32_t* unicode;
+    std::uint32_t count;
+};
+
+// Every CP932 character outside the user-defined area: single-byte codes (0x20-0x7E,
+// 0xA1-0xDF) and double-byte ones, from data/cp932_to_unicode.txt. 0x5C and 0x7E are listed
+// as the backslash and the tilde, whatever a font draws there.
+extern const code_to_unicode cp932_unicode;
+
+// The Unicode value of code in table, or 0 if it has none.
+inline std::uint32_t unicode_of(const code_to_unicode& table, std::uint16_t code) {
+    const std::uint16_t* end = table.codes + table.count;
+    const std::uint16_t* at = std::lower_bound(table.codes, end, code);
+    return at != end && *at == code ? table.unicode[at - table.codes] : 0;
+}

@@ -4,14 +4,14 @@
 
 #include "platform/host.h"
 #include "platform/settings.h"
+#include "platform/terminal.h"
 #include "viewer/viewer.h"
 
 namespace {
 
 // Settings are checked before anything else happens: a bad one ends the run with status 2
 // and nothing drawn, read or written.
-bool set_up(std::string& error) {
-    settings config;
+bool set_up(settings& config, std::string& error) {
     if (!read_settings(config, error)) return false;
     if (!config.vram_path.empty() && !map_video_memory_file(config.vram_path, error)) {
         error = "RUVEL_VRAM: " + error;
@@ -24,17 +24,24 @@ bool set_up(std::string& error) {
     return true;
 }
 
-void before_key_read() { write_next_snapshot(); }
+// Every key answers the page as it stands: it goes to the page images and to the screen first.
+void before_key_read() {
+    write_next_snapshot();
+    show_page();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string error;
-    if (!set_up(error)) {
+    settings config;
+    if (!set_up(config, error)) {
         std::fprintf(stderr, "ruvel: %s\n", error.c_str());
         return 2;
     }
-    set_key_read_hook(before_key_read);
+    start_display(config, 1);
+    set_key_read_hooks(before_key_read, note_key_read);
+    set_input_wait_hook(show_page_while_drawing);
     start_console(0);
     const int result = ruvel_main(argc, argv);
     restore_console();

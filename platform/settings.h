@@ -4,12 +4,17 @@
 
 #include <string>
 
-enum class display_mode { none };
+#include "platform/graphics.h"
+
+enum class display_mode { automatic, sixel, kitty, text, none };
 
 struct settings {
-    display_mode display = display_mode::none;  // RUVEL_DISPLAY: where the page is shown
-    std::string vram_path;                      // RUVEL_VRAM: file that backs video memory
-    std::string snapshot_dir;                   // RUVEL_SNAPSHOT: folder for page images
+    display_mode display = display_mode::automatic;  // RUVEL_DISPLAY: where the page is shown
+    page_palette palette = {{{0x00, 0x00, 0x00}, {0x55, 0x55, 0x55}, {0xAA, 0xAA, 0xAA},
+                             {0xFF, 0xFF, 0xFF}}};   // RUVEL_PALETTE: colours of values 0-3
+    int scale = 1;                                   // RUVEL_SCALE: graphics pixels a pixel
+    std::string vram_path;                           // RUVEL_VRAM: file that backs video memory
+    std::string snapshot_dir;                        // RUVEL_SNAPSHOT: folder for page images
 };
 
 // Reads the RUVEL_* variables; an unset or empty one keeps its default. On an invalid value

@@ -6,6 +6,8 @@
 //   jis0208  ENCODING is a JIS X 0208 code 0x2121-0x7E7E; slot (row - 1) * 94 + (cell - 1)
 //   byte     ENCODING is a byte 0-255; slot = ENCODING
 //   sparse   any 16-bit ENCODING; slots in ascending order of code
+// and one more kind of input, a code table:
+//   unicode  lines "0xCODE U+XXXX" (# starts a comment); packed as a code_to_unicode table
 // Each glyph is placed in a cell of the font's FONTBOUNDINGBOX width by its BBX on the font's
 // baseline (FONT_ASCENT rows below the top). A glyph that doesn't fit is an error, and so is
 // anything this tool doesn't understand: the build stops rather than pack a wrong table.
@@ -149,6 +151,34 @@ void pack(std::ostream& out, const std::string& map, const std::string& name,
         << ", " << font.height << "};\n\n";
 }
 
+void pack_unicode(std::ostream& out, const std::string& name, const std::string& path) {
+    std::ifstream in(path);
+    if (!in) fail(path, 0, "can't open");
+    std::map<std::uint32_t, std::uint32_t> table;
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string code, unicode;
+        words >> code >> unicode;
+        if (code.rfind("0x", 0) != 0 || unicode.rfind("U+", 0) != 0) fail(path, n, "want 0xCODE U+XXXX");
+        const unsigned long c = std::stoul(code.substr(2), nullptr, 16);
+        const unsigned long u = std::stoul(unicode.substr(2), nullptr, 16);
+        if (c > 0xFFFF || u > 0x10FFFF || !table.emplace(c, u).second) fail(path, n, "bad or repeated code");
+    }
+    out << "// " << name << ": " << table.size() << " codes from " << path << "\n";
+    out << "static const std::uint16_t " << name << "_codes[] = {";
+    std::size_t i = 0;
+    for (const auto& entry : table) out << (i++ % 12 ? " " : "\n    ") << entry.first << ",";
+    out << "\n};\nstatic const std::uint32_t " << name << "_unicode[] = {";
+    i = 0;
+    for (const auto& entry : table) out << (i++ % 12 ? " " : "\n    ") << entry.second << ",";
+    out << "\n};\nconst code_to_unicode " << name << " = {" << name << "_codes, " << name
+        << "_unicode, " << table.size() << "};\n\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,7 +193,11 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const auto a = arg.find(':'), b = arg.find(':', a + 1);
         if (a == std::string::npos || b == std::string::npos) fail(arg, 0, "want MAP:NAME:FILE");
-        pack(out, arg.substr(0, a), arg.substr(a + 1, b - a - 1), arg.substr(b + 1));
+        if (arg.substr(0, a) == "unicode") {
+            pack_unicode(out, arg.substr(a + 1, b - a - 1), arg.substr(b + 1));
+        } else {
+            pack(out, arg.substr(0, a), arg.substr(a + 1, b - a - 1), arg.substr(b + 1));
+        }
     }
     const std::string tmp = std::string(argv[1]) + ".tmp";
     {
