@@ -16,6 +16,7 @@
 // the sixel bits of colour c, by table look-ups without a branch per pixel. The lines are then
 // run-length coded from those words into a stack buffer and appended to out in one piece.
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "platform/graphics.h"
@@ -25,12 +26,13 @@ namespace {
 constexpr int picture_width = 640, picture_height = 240, picture_row_bytes = 160;
 constexpr int scan_line_bytes = 256;
 
-// pixel_lanes[b][j] has bit 8 * v set, where v is the value of pixel j of frame byte b: a
-// column word gains the band-row mask m in the lane of the pixel's colour as pixel_lanes * m.
+// pixel_lanes[b][j] is 0xFF in byte v and 0 elsewhere, where v is the value of pixel j of frame
+// byte b: a column word gains the band-row mask m in the lane of the pixel's colour as
+// pixel_lanes & m * 0x01010101.
 constexpr std::array<std::array<std::uint32_t, 4>, 256> make_pixel_lanes() {
     std::array<std::array<std::uint32_t, 4>, 256> table{};
     for (int b = 0; b < 256; ++b) {
-        for (int j = 0; j < 4; ++j) table[b][j] = 1u << (8 * (b >> (2 * j) & 3));
+        for (int j = 0; j < 4; ++j) table[b][j] = 0xFFu << (8 * (b >> (2 * j) & 3));
     }
     return table;
 }
@@ -49,43 +51,47 @@ char* put_number(char* p, int n) {
 }
 
 // Writes n copies of sixel character ch at p, as "!n" ch when that is shorter, and returns the
-// end. At most 2 + the digits of n bytes. REQUIRES: n >= 1.
+// end: at most 6 bytes for n < 10,000. May store 3 bytes from p whatever n. REQUIRES: n >= 1.
 char* put_run(char* p, char ch, int n) {
-    if (n > 3) {
-        *p++ = '!';
-        p = put_number(p, n);
-        *p++ = ch;
-        return p;
+    if (n <= 3) {
+        p[0] = p[1] = p[2] = ch;  // no loop for the most common runs in text, of 1 to 3
+        return p + n;
     }
-    do *p++ = ch;
-    while (--n != 0);
+    *p++ = '!';
+    p = put_number(p, n);
+    *p++ = ch;
     return p;
 }
 
 // The longest line: a run per source column, each at most "!2560~".
 constexpr int longest_line = 3 + picture_width * 6;
 // A band: the filled colour's line, three exact lines, each after '$' or '-'.
-constexpr int longest_band = 16 + 3 * longest_line;
+constexpr int longest_band = 16 + 3 * longest_line + 2;
 
 // Gathers the six output rows of band `band` into one word per source column: byte c of
 // words[x] has bit r set where output row 6 * band + r of column x has colour c.
 void gather_band(const std::uint8_t* vram, int scale, int band,
                  std::array<std::uint32_t, picture_width>& words) {
-    words.fill(0);
     int r = 0;
     while (r < 6) {
         // The output rows of the band that show the same source row share one pass.
         const int source_y = (6 * band + r) / scale;
+        const bool first = r == 0;
         std::uint32_t mask = 0;
         while (r < 6 && (6 * band + r) / scale == source_y) mask |= 1u << r++;
+        const std::uint32_t lane_mask = mask * 0x01010101u;
         const std::uint8_t* line = vram + source_y * scan_line_bytes;
-        for (int i = 0; i < picture_row_bytes; ++i) {
-            const auto& lanes = pixel_lanes[line[i]];
-            std::uint32_t* w = &words[4 * i];
-            w[0] |= lanes[0] * mask;
-            w[1] |= lanes[1] * mask;
-            w[2] |= lanes[2] * mask;
-            w[3] |= lanes[3] * mask;
+        std::uint32_t* w = words.data();
+        if (first) {
+            for (int i = 0; i < picture_row_bytes; ++i, w += 4) {
+                const auto& lanes = pixel_lanes[line[i]];
+                for (int j = 0; j < 4; ++j) w[j] = lanes[j] & lane_mask;
+            }
+        } else {
+            for (int i = 0; i < picture_row_bytes; ++i, w += 4) {
+                const auto& lanes = pixel_lanes[line[i]];
+                for (int j = 0; j < 4; ++j) w[j] |= lanes[j] & lane_mask;
+            }
         }
     }
 }
@@ -108,27 +114,42 @@ std::array<int, 4> count_runs(const std::array<std::uint32_t, picture_width>& wo
 }
 
 // Writes the sixel line of colour c ("#c" and its runs, trailing blank columns left out) at p
-// and returns the end. At most longest_line bytes.
+// and returns the end. At most longest_line bytes, and may store 2 bytes past them.
+// REQUIRES: colour c is present in words.
 char* put_colour_line(char* p, const std::array<std::uint32_t, picture_width>& words, int c,
                       int scale) {
+    std::uint8_t bits[picture_width];
     const int shift = 8 * c;
+    for (int x = 0; x < picture_width; ++x) bits[x] = static_cast<std::uint8_t>(words[x] >> shift);
     int end = picture_width;
-    while (end > 0 && (words[end - 1] >> shift & 0x3F) == 0) --end;
+    while (end > 0 && bits[end - 1] == 0) --end;
     *p++ = '#';
     *p++ = static_cast<char>('0' + c);
-    int x = 0;
-    while (x < end) {
-        const std::uint32_t bits = words[x] >> shift & 0x3F;
-        const int start = x;
-        while (++x < end && (words[x] >> shift & 0x3F) == bits) {
+
+    // Bit x of starts is set where a run starts after column 0, and at end. Runs in text are
+    // short and their lengths random: walking these bits instead of comparing column after
+    // column leaves a mispredicted branch to the long runs alone.
+    constexpr int words_of_bits = picture_width / 64 + 1;
+    std::uint64_t starts[words_of_bits] = {};
+    for (int x = 1; x < end; ++x) {
+        starts[x >> 6] |= static_cast<std::uint64_t>(bits[x] != bits[x - 1]) << (x & 63);
+    }
+    starts[end >> 6] |= std::uint64_t{1} << (end & 63);
+    int start = 0;
+    for (int w = 0; w <= end >> 6; ++w) {
+        for (std::uint64_t m = starts[w]; m != 0; m &= m - 1) {
+            const int next = 64 * w + std::countr_zero(m);
+            p = put_run(p, static_cast<char>(0x3F + bits[start]), (next - start) * scale);
+            start = next;
         }
-        p = put_run(p, static_cast<char>(0x3F + bits), (x - start) * scale);
     }
     return p;
 }
 
 // The nearest whole percent of an 8-bit colour component.
-int percent(std::uint8_t v) { return (v * 100 + 127) / 255; }
+int percent(std::uint8_t v) {
+    return (v * 100 + 127) / 255;
+}
 
 }  // namespace
 
@@ -156,9 +177,9 @@ void encode_sixel(const std::uint8_t* vram, const page_palette& palette, int sca
         *p++ = ';';
         p = put_number(p, percent(palette[c].b));
     }
-    // A text page at scale 1 takes some 20-30 KB; reserve for the common case up front.
-    out.reserve(out.size() + static_cast<std::size_t>(p - head) + 24 * 1024 *
-                static_cast<std::size_t>(scale));
+    // A text page takes some 20 KB at scale 1 and 100 KB at scale 4: grow out once for it.
+    out.reserve(out.size() + static_cast<std::size_t>(p - head) +
+                24 * 1024 * static_cast<std::size_t>(scale));
     out.append(head, static_cast<std::size_t>(p - head));
 
     std::array<std::uint32_t, picture_width> words;

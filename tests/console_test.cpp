@@ -24,10 +24,11 @@ bool same_settings(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// ruvel on the slave side of a pseudo-terminal, as its controlling terminal.
+// ruvel on the slave side of a pseudo-terminal, as its controlling terminal. With a file and
+// no display, unless display names one ("" for the default, auto).
 class pty_run {
 public:
-    explicit pty_run(const std::string& file) {
+    explicit pty_run(const std::string& file, const char* display = "none") {
         if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
         ::tcgetattr(slave_, &before_);
         pid_ = ::fork();
@@ -37,8 +38,14 @@ public:
             for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
             ::close(master_);
             ::close(slave_);
-            ::setenv("RUVEL_DISPLAY", "none", 1);
-            ::execl(RUVEL_BINARY, RUVEL_BINARY, file.c_str(), static_cast<char*>(nullptr));
+            for (const char* v : {"RUVEL_DISPLAY", "TMUX", "STY", "KITTY_WINDOW_ID", "TERM_PROGRAM"}) ::unsetenv(v);
+            ::setenv("TERM", "xterm-256color", 1);
+            if (*display != '\0') ::setenv("RUVEL_DISPLAY", display, 1);
+            if (file.empty()) {
+                ::execl(RUVEL_BINARY, RUVEL_BINARY, static_cast<char*>(nullptr));
+            } else {
+                ::execl(RUVEL_BINARY, RUVEL_BINARY, file.c_str(), static_cast<char*>(nullptr));
+            }
             ::_exit(127);
         }
     }
@@ -85,7 +92,23 @@ public:
         ::tcgetattr(slave_, &t);
         return t;
     }
-    const std::string& output() const { return output_; }
+    const std::string& output() {
+        drain();
+        return output_;
+    }
+    // Waits until ruvel has written text, for at most timeout_ms; the time it took, or -1.
+    int wait_for_output(const std::string& text, int timeout_ms = 5000) {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            drain();
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+            if (output_.find(text) != std::string::npos) return static_cast<int>(waited);
+            if (waited > timeout_ms) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 
 private:
     void drain() {
@@ -162,6 +185,61 @@ TEST(console_terminal, settings_come_back_after_a_signal_at_a_pause) {
         run.signal(sig);
         EXPECT_EQ(run.wait_for_exit(), 128 + sig) << strsignal(sig);
         EXPECT_TRUE(same_settings(run.after(), run.before())) << strsignal(sig);
+    }
+}
+
+TEST(console_terminal, nothing_but_the_message_for_the_usage_line_and_an_open_failure) {
+    for (const std::string& file : {std::string(), std::string("/nonexistent/ruvel.txt")}) {
+        pty_run run(file, "");
+        const int status = run.wait_for_exit();
+        EXPECT_EQ(run.output(), file.empty() ? "ruvel <file name>\r\n" : " " + file + " can't open\r\n")
+            << "no escape sequence, no query";
+        EXPECT_EQ(status, file.empty() ? 10 : static_cast<int>(file.size() + 13));
+        EXPECT_TRUE(same_settings(run.after(), run.before()));
+    }
+}
+
+// The terminal's side of the device-attributes query, played by the test: what it answers and
+// when, and the keys typed around the answer.
+TEST(display_detection, answers_late_never_or_mixed_with_keys) {
+    temp_dir dir;
+    const std::string empty = dir.file("empty.txt", "");
+    std::string fifteen;
+    for (int i = 0; i < 15; ++i) fifteen += "line\r\n";
+    const std::string page = dir.file("fifteen.txt", fifteen);
+    struct answer_case {
+        const char* name;
+        std::string file;
+        int delay_ms;         // after the query; -1: never answers
+        std::string answer;   // written at once after the delay, keys included
+        std::string keys_after;
+        bool sixel;
+        int status;
+    };
+    const answer_case cases[] = {
+        {"answers with sixel", empty, 0, "\x1b[?63;1;2;4;6c", "q", true, 'q'},
+        {"answers without sixel", empty, 0, "\x1b[?1;2c", "q", false, 'q'},
+        {"never answers", empty, -1, "", "k", false, 'k'},
+        {"answers late", empty, 400, "\x1b[?63;4c", "z", false, 'z'},
+        {"a key typed before the answer", empty, 0, "a\x1b[?62;4c", "", true, 'a'},
+        {"a key typed after the answer", empty, 0, "\x1b[6;20;10t\x1b[?62;4cb", "", true, 'b'},
+        {"an arrow typed before the answer", page, 0, "\x1b[A\x1b[?62;4c", "", true, 0x48},
+    };
+    for (const answer_case& c : cases) {
+        pty_run run(c.file, "");
+        ASSERT_GE(run.wait_for_output("\x1b[c"), 0) << c.name << ": the query";
+        if (c.delay_ms >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+            run.type(c.answer);
+        }
+        // The page comes within the bounded wait, in the way the answer chose.
+        const int waited = run.wait_for_output("\x1b[?25h", 2000);
+        EXPECT_GE(waited, 0) << c.name << ": a page is shown";
+        EXPECT_LT(waited, 1000) << c.name << ": the wait is bounded";
+        run.type(c.keys_after);
+        EXPECT_EQ(run.wait_for_exit(), c.status) << c.name;
+        EXPECT_EQ(run.output().find("\x1bP") != std::string::npos, c.sixel) << c.name;
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << c.name;
     }
 }
 

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Text mode end to end in a real terminal (tmux): after each key the pane shows the lines the
+# paging rules put on the page, the page is left standing on exit with the cursor below it, and
+# the terminal's settings are the same before and after, also after SIGTERM at a pause.
+# Usage: tmux_text_test.sh RUVEL_BINARY
+set -euo pipefail
+ruvel=$1
+command -v tmux >/dev/null || { echo "tmux is not installed"; exit 1; }
+dir=$(mktemp -d)
+sock="$dir/tmux.sock"
+cleanup() { tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$dir"; }
+trap cleanup EXIT
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+for i in $(seq -w 1 40); do printf 'line %s\r\n' "$i"; done > "$dir/forty.txt"
+tmux -S "$sock" -f /dev/null new-session -d -x 100 -y 30 "bash --norc --noprofile"
+tmux -S "$sock" set-option -g status off >/dev/null
+pane() { tmux -S "$sock" capture-pane -p -S 0 -E 29; }
+fail() { echo "FAIL: $*"; echo "--- pane:"; pane | cat -A | head -30; exit 1; }
+
+# What rows 2-16 of the pane should hold (row 1 is the line the cursor was on after `clear`):
+# the page's 15 rows, the lines numbered first..last
+# then blank rows.
+expect_page() {  # first last what
+  local want="" n row
+  for row in $(seq 0 14); do
+    n=$(( $1 + row ))
+    if [ "$n" -le "$2" ]; then want+="line $(printf %02d "$n")"$'\n'; else want+=$'\n'; fi
+  done
+  want=$(printf '%s' "$want")  # both without trailing newlines, as $( ) gives them
+  local got=""
+  for _ in $(seq 100); do
+    got=$(pane | sed -n '2,16p')
+    [ "$got" = "$want" ] && return 0
+    sleep 0.05
+  done
+  fail "$3: want lines $1-$2 on the page"
+}
+
+# `clear` leaves the cursor on the pane's first line; the page starts on the line below.
+tmux -S "$sock" send-keys "clear; stty -g > $dir/before; $ruvel $dir/forty.txt; echo status=\$?; stty -g > $dir/after" Enter
+expect_page 1 15 "first pause"
+tmux -S "$sock" send-keys Space
+expect_page 16 30 "after Space"
+tmux -S "$sock" send-keys Enter
+expect_page 17 31 "after Enter"
+tmux -S "$sock" send-keys Space
+expect_page 27 40 "end wait"
+tmux -S "$sock" send-keys q
+for _ in $(seq 100); do pane | grep -q '^status=113$' && break; sleep 0.05; done
+[ "$(pane | sed -n '17p')" = "status=113" ] || fail "status line right below the page"
+expect_page 27 40 "the page stands after exit"
+for _ in $(seq 100); do [ -s "$dir/after" ] && break; sleep 0.05; done
+cmp -s "$dir/before" "$dir/after" || fail "terminal settings changed: $(cat "$dir/before") / $(cat "$dir/after")"
+
+# SIGTERM at a pause.
+rm -f "$dir/after"
+tmux -S "$sock" send-keys "clear; $ruvel $dir/forty.txt; echo status=\$?; stty -g > $dir/after" Enter
+expect_page 1 15 "pause before SIGTERM"
+pkill -TERM -f "^$ruvel $dir/forty.txt" || fail "no ruvel to signal"
+for _ in $(seq 100); do [ -s "$dir/after" ] && break; sleep 0.05; done
+# The shell says "Terminated" on the line below the page, where the cursor was left.
+[ "$(pane | sed -n '17,18p' | tr '\n' ' ')" = "Terminated status=143 " ] ||
+  fail "status line right below the page after SIGTERM"
+expect_page 1 15 "the page stands after SIGTERM"
+cmp -s "$dir/before" "$dir/after" || fail "terminal settings changed after SIGTERM"
+echo "tmux text mode: all checks passed"
