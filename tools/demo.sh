@@ -1,12 +1,20 @@
 #!/bin/sh
-# Pages the bundled sample. Usage: tools/demo.sh BUILD_DIR
+# Pages the bundled sample: in the terminal when there is one, else as PNG page images.
+# Usage: tools/demo.sh BUILD_DIR
 set -eu
 build=${1:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
+if [ -t 0 ] && [ -t 1 ]; then
+    echo "The bundled sample. Enter: one more line; Ctrl-C: quit; any other key: 15 more lines."
+    status=0
+    "$build/ruvel" "$here/samples/sample.txt" || status=$?
+    echo "ruvel ended with status $status"
+    exit 0
+fi
 pages="$build/demo-pages"
 rm -rf "$pages"
 mkdir -p "$pages"
-# A space at every pause brings the next 15 lines; the last one ends the end wait.
+# No terminal: a space at every pause brings the next 15 lines; the last ends the end wait.
 printf '          ' | RUVEL_DISPLAY=none RUVEL_SNAPSHOT="$pages" "$build/ruvel" "$here/samples/sample.txt" || true
-echo "The sample's pages, one per key read: $(ls "$pages" | wc -l) PNG files in $pages/"
+echo "No terminal here; the sample's pages, one per key read: $(ls "$pages" | wc -l) PNG files in $pages/"
 ls "$pages"
