@@ -55,3 +55,11 @@ else:
 PY
 
 "$build/bench/viewer_bench" --benchmark_min_time=0.2
+# From a key to the next page written to a terminal (a pseudo-terminal read by a thread).
+for mode in text sixel kitty; do
+  for scale in 1 4; do
+    [ "$mode" = text ] && [ "$scale" = 4 ] && continue
+    "$build/bench/display_bench" --mode=$mode --scale=$scale 2>/dev/null | tail -1
+  done
+done
+"$build/bench/graphics_bench" 2>/dev/null | tail -6
