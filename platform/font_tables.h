@@ -31,6 +31,18 @@ inline const unsigned char* glyph_rows(const packed_font& font, std::uint32_t sl
 extern const packed_font shinonome_jis0208;
 // Shinonome 8 x 16, JIS X 0201 (0x5C is the yen sign): slot = byte.
 extern const packed_font shinonome_jis0201;
+// Shinonome 8 x 16, ISO 8859-1 (0x5C is the backslash, 0x7E the tilde): slot = byte.
+extern const packed_font shinonome_iso8859;
+// The CP932 characters outside JIS X 0208 (NEC row 13, the NEC-selected and the IBM
+// extensions), 16 x 16, sparse by Shift JIS code: fonts/cp932ext16.bdf.
+extern const packed_font cp932_extension;
+
+// The slot of code in a sparse table, or -1.
+inline long sparse_slot(const packed_font& font, std::uint16_t code) {
+    const std::uint16_t* end = font.codes + font.slots;
+    const std::uint16_t* at = std::lower_bound(font.codes, end, code);
+    return at != end && *at == code ? at - font.codes : -1;
+}
 
 // Character codes and their Unicode values, in ascending order of code.
 struct code_to_unicode {
@@ -49,4 +61,22 @@ inline std::uint32_t unicode_of(const code_to_unicode& table, std::uint16_t code
     const std::uint16_t* end = table.codes + table.count;
     const std::uint16_t* at = std::lower_bound(table.codes, end, code);
     return at != end && *at == code ? table.unicode[at - table.codes] : 0;
+}
+
+// Unicode characters and their JIS X 0213 codes, plane << 15 | row byte << 8 | cell byte, in
+// ascending order of character.
+struct unicode_to_jis {
+    const std::uint32_t* unicode;
+    const std::uint16_t* jis;
+    std::uint32_t count;
+};
+
+// The CP932 characters that JIS X 0213 has, from data/unicode_to_jisx0213.txt.
+extern const unicode_to_jis jisx0213_of_unicode;
+
+// The JIS X 0213 code of a Unicode character, or 0.
+inline std::uint16_t jis_of(const unicode_to_jis& table, std::uint32_t unicode) {
+    const std::uint32_t* end = table.unicode + table.count;
+    const std::uint32_t* at = std::lower_bound(table.unicode, end, unicode);
+    return at != end && *at == unicode ? table.jis[at - table.unicode] : 0;
 }

@@ -30,6 +30,10 @@ void register_glyph_reader(glyph_kind kind, int width, int height, glyph_reader 
 std::uint16_t read_embedded_double_byte(std::uint16_t cx, std::uint8_t* dest);
 std::uint16_t read_embedded_single_byte(std::uint16_t cx, std::uint8_t* dest);
 
+// Makes the embedded single-byte reader draw Shinonome's ISO 8859-1 font (a backslash at 0x5C,
+// a tilde at 0x7E) instead of its JIS X 0201 one (a yen sign, an overline).
+void use_embedded_ascii_font(bool ascii);
+
 // --- console.cpp ---------------------------------------------------------------------------
 // Takes key input from fd. When fd is a terminal, puts it into raw mode and has its settings
 // restored on every way out: normal return, exit(), and SIGTERM, SIGHUP, SIGINT or SIGQUIT.

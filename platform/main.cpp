@@ -5,6 +5,7 @@
 #include "platform/host.h"
 #include "platform/settings.h"
 #include "platform/terminal.h"
+#include "platform/user_fonts.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ruvel: %s\n", error.c_str());
         return 2;
     }
+    load_user_fonts(config.font_dbcs, config.font_sbcs);
     start_display(config, 1);
     set_key_read_hooks(before_key_read, note_key_read);
     set_input_wait_hook(show_page_while_drawing);

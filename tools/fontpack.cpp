@@ -8,6 +8,8 @@
 //   sparse   any 16-bit ENCODING; slots in ascending order of code
 // and one more kind of input, a code table:
 //   unicode  lines "0xCODE U+XXXX" (# starts a comment); packed as a code_to_unicode table
+//   jisx0213 lines "U+XXXX p-rr-cc" (plane, row, cell); packed as a unicode_to_jis table whose
+//            codes are plane << 15 | (row + 0x20) << 8 | (cell + 0x20)
 // Each glyph is placed in a cell of the font's FONTBOUNDINGBOX width by its BBX on the font's
 // baseline (FONT_ASCENT rows below the top). A glyph that doesn't fit is an error, and so is
 // anything this tool doesn't understand: the build stops rather than pack a wrong table.
@@ -179,6 +181,37 @@ void pack_unicode(std::ostream& out, const std::string& name, const std::string&
         << "_unicode, " << table.size() << "};\n\n";
 }
 
+void pack_jisx0213(std::ostream& out, const std::string& name, const std::string& path) {
+    std::ifstream in(path);
+    if (!in) fail(path, 0, "can't open");
+    std::map<std::uint32_t, std::uint16_t> table;
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        if (line.empty() || line[0] == '#') continue;
+        unsigned long unicode = 0;
+        int plane = 0, row = 0, cell = 0;
+        char u = 0, plus = 0;
+        if (std::sscanf(line.c_str(), "%c%c%lx %d-%d-%d", &u, &plus, &unicode, &plane, &row, &cell) != 6 ||
+            u != 'U' || plus != '+' || plane < 1 || plane > 2 || row < 1 || row > 94 || cell < 1 ||
+            cell > 94) {
+            fail(path, n, "want U+XXXX p-rr-cc");
+        }
+        table.emplace(static_cast<std::uint32_t>(unicode),
+                      static_cast<std::uint16_t>((plane - 1) << 15 | (row + 0x20) << 8 | (cell + 0x20)));
+    }
+    out << "// " << name << ": " << table.size() << " characters from " << path << "\n";
+    out << "static const std::uint32_t " << name << "_unicode[] = {";
+    std::size_t i = 0;
+    for (const auto& entry : table) out << (i++ % 12 ? " " : "\n    ") << entry.first << ",";
+    out << "\n};\nstatic const std::uint16_t " << name << "_jis[] = {";
+    i = 0;
+    for (const auto& entry : table) out << (i++ % 12 ? " " : "\n    ") << entry.second << ",";
+    out << "\n};\nconst unicode_to_jis " << name << " = {" << name << "_unicode, " << name
+        << "_jis, " << table.size() << "};\n\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +228,8 @@ int main(int argc, char** argv) {
         if (a == std::string::npos || b == std::string::npos) fail(arg, 0, "want MAP:NAME:FILE");
         if (arg.substr(0, a) == "unicode") {
             pack_unicode(out, arg.substr(a + 1, b - a - 1), arg.substr(b + 1));
+        } else if (arg.substr(0, a) == "jisx0213") {
+            pack_jisx0213(out, arg.substr(a + 1, b - a - 1), arg.substr(b + 1));
         } else {
             pack(out, arg.substr(0, a), arg.substr(a + 1, b - a - 1), arg.substr(b + 1));
         }
