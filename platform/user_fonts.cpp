@@ -176,13 +176,21 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
     }
     const int cell_width = double_byte ? 16 : 8;
     const int height = face->available_sizes[0].height;
-    const int width = face->available_sizes[0].width;
     if (height > 16 || height <= 0) {
         return refuse("its glyphs are " + std::to_string(height) + " pixels high; the cell is 16");
     }
-    if (width > cell_width || width <= 0) {
-        return refuse("its glyphs are " + std::to_string(width) + " pixels wide; the cell is " +
-                      std::to_string(cell_width));
+    // The width a bitmap font states is an average; its glyphs say how wide they really are.
+    FT_UInt index = 0;
+    for (FT_ULong c = FT_Get_First_Char(face, &index), n = 0; index != 0 && n < 64;
+         c = FT_Get_Next_Char(face, c, &index), ++n) {
+        if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME) != 0) continue;
+        const int right = face->glyph->bitmap_left + static_cast<int>(face->glyph->bitmap.width);
+        const int advance = static_cast<int>(face->glyph->advance.x >> 6);
+        const int width = right > advance ? right : advance;
+        if (width > cell_width) {
+            return refuse("its glyphs are " + std::to_string(width) + " pixels wide; the cell is " +
+                          std::to_string(cell_width));
+        }
     }
     const charset kind = charset_of(upper(registry), upper(encoding), double_byte);
     if (kind == charset::unknown) {
