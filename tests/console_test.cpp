@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -197,6 +198,21 @@ TEST(console_terminal, nothing_but_the_message_for_the_usage_line_and_an_open_fa
         EXPECT_EQ(status, file.empty() ? 10 : static_cast<int>(file.size() + 13));
         EXPECT_TRUE(same_settings(run.after(), run.before()));
     }
+}
+
+TEST(display_while_drawing, a_slow_file_is_shown_before_any_key_is_read) {
+    temp_dir dir;
+    const std::string fifo = dir.path + "/slow";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pty_run run(fifo, "text");
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "slow line\r\n", 11), 11);
+    // The file stays open and quiet: no key read is near, yet the page is shown.
+    EXPECT_GE(run.wait_for_output("slow line", 2000), 0);
+    ::close(writer);
+    run.type("q");
+    EXPECT_EQ(run.wait_for_exit(), 'q');
 }
 
 // The terminal's side of the device-attributes query, played by the test: what it answers and

@@ -64,4 +64,25 @@ for _ in $(seq 100); do [ -s "$dir/after" ] && break; sleep 0.05; done
   fail "status line right below the page after SIGTERM"
 expect_page 1 15 "the page stands after SIGTERM"
 cmp -s "$dir/before" "$dir/after" || fail "terminal settings changed after SIGTERM"
+# A terminal resized smaller: the next show fits it, clipped and never wrapped. Lines of 100
+# columns wrap at 80 on the page; the terminal shows each page row's first 40 columns.
+for i in $(seq -w 1 40); do printf 'line %s %s\r\n' "$i" "$(printf '%.0sx' $(seq 92))"; done > "$dir/wide.txt"
+tmux -S "$sock" send-keys "clear; $ruvel $dir/wide.txt" Enter
+for _ in $(seq 100); do pane | grep -q '^line 08 ' && break; sleep 0.05; done
+tmux -S "$sock" resize-window -x 40 -y 12
+sleep 0.2
+tmux -S "$sock" send-keys Enter
+want=""
+# At the second pause the page's 15 rows alternate a line's first 80 columns and its last 20;
+# the 11 rows that fit show the bottom of the page.
+for _ in $(seq 100); do
+  got=$(tmux -S "$sock" capture-pane -p | sed -n '2,11p')
+  rows=$(printf '%s\n' "$got" | grep -c . || true)
+  long=$(printf '%s\n' "$got" | awk 'length > 40' | wc -l)
+  [ "$rows" -ge 10 ] && [ "$long" -eq 0 ] && printf '%s\n' "$got" | grep -q '^line 09 x\{32\}$' && break
+  sleep 0.05
+done
+printf '%s\n' "$got" | grep -q '^line 09 x\{32\}$' || fail "after the resize: rows clipped to 40 columns"
+[ "$(printf '%s\n' "$got" | awk 'length > 40' | wc -l)" -eq 0 ] || fail "after the resize: a row wider than 40"
+tmux -S "$sock" send-keys C-c
 echo "tmux text mode: all checks passed"
