@@ -35,3 +35,16 @@ void encode_sixel(const std::uint8_t* vram, const page_palette& palette, int sca
 // that fails). REQUIRES: vram points to 65,536 readable bytes; 1 <= scale <= 4; image_id != 0.
 void encode_kitty(const std::uint8_t* vram, const page_palette& palette, int scale,
                   std::uint32_t image_id, std::string& out);
+
+// Writes n in decimal at p and returns the end; at most 10 characters. For the encoders, which
+// write into space they have reserved.
+inline char* put_decimal(char* p, std::uint32_t n) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0) *p++ = digits[--count];
+    return p;
+}

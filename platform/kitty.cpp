@@ -59,18 +59,6 @@ char* put_base64(char* p, const std::uint8_t* data, std::size_t size) {
     return p;
 }
 
-// Writes n in decimal at p and returns the end.
-char* put_number(char* p, std::uint32_t n) {
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (count > 0) *p++ = digits[--count];
-    return p;
-}
-
 // Turns a byte stream into kitty graphics commands carrying it in base64: the first command has
 // the control keys, every command but the last has m=1. A full chunk is held back until more
 // bytes arrive, so the last one is always known when it is written.
@@ -106,7 +94,7 @@ class kitty_chunks {
             // by those ids is replaced. C=1 keeps the cursor still, q=2 keeps the terminal quiet.
             static constexpr char keys[] = "\x1b_Ga=T,f=100,q=2,C=1,p=1,i=";
             std::memcpy(p, keys, sizeof keys - 1);
-            p = put_number(p + sizeof keys - 1, image_id_);
+            p = put_decimal(p + sizeof keys - 1, image_id_);
             *p++ = ',';
             first_ = false;
         } else {

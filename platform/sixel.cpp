@@ -38,18 +38,6 @@ constexpr std::array<std::array<std::uint32_t, 4>, 256> make_pixel_lanes() {
 }
 constexpr auto pixel_lanes = make_pixel_lanes();
 
-// Writes n in decimal at p and returns the end. REQUIRES: 0 <= n < 100,000.
-char* put_number(char* p, int n) {
-    char digits[5];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (count > 0) *p++ = digits[--count];
-    return p;
-}
-
 // Writes n copies of sixel character ch at p, as "!n" ch when that is shorter, and returns the
 // end: at most 6 bytes for n < 10,000. May store 3 bytes from p whatever n. REQUIRES: n >= 1.
 char* put_run(char* p, char ch, int n) {
@@ -58,7 +46,7 @@ char* put_run(char* p, char ch, int n) {
         return p + n;
     }
     *p++ = '!';
-    p = put_number(p, n);
+    p = put_decimal(p, static_cast<std::uint32_t>(n));
     *p++ = ch;
     return p;
 }
@@ -163,19 +151,19 @@ void encode_sixel(const std::uint8_t* vram, const page_palette& palette, int sca
     // DCS 0;1;0 q: P2=1 leaves unpainted pixels alone; every pixel is painted anyway.
     std::memcpy(p, "\x1bP0;1;0q\"1;1;", 13);
     p += 13;
-    p = put_number(p, width);
+    p = put_decimal(p, static_cast<std::uint32_t>(width));
     *p++ = ';';
-    p = put_number(p, height);
+    p = put_decimal(p, static_cast<std::uint32_t>(height));
     for (int c = 0; c < 4; ++c) {
         *p++ = '#';
         *p++ = static_cast<char>('0' + c);
         std::memcpy(p, ";2;", 3);
         p += 3;
-        p = put_number(p, percent(palette[c].r));
+        p = put_decimal(p, static_cast<std::uint32_t>(percent(palette[c].r)));
         *p++ = ';';
-        p = put_number(p, percent(palette[c].g));
+        p = put_decimal(p, static_cast<std::uint32_t>(percent(palette[c].g)));
         *p++ = ';';
-        p = put_number(p, percent(palette[c].b));
+        p = put_decimal(p, static_cast<std::uint32_t>(percent(palette[c].b)));
     }
     // A text page takes some 20 KB at scale 1 and 100 KB at scale 4: grow out once for it.
     out.reserve(out.size() + static_cast<std::size_t>(p - head) +

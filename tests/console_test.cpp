@@ -16,116 +16,17 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/pty_session.h"
 #include "tests/run_binary.h"
 
 namespace {
 
-bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-// ruvel on the slave side of a pseudo-terminal, as its controlling terminal. With a file and
-// no display, unless display names one ("" for the default, auto).
-class pty_run {
-public:
-    explicit pty_run(const std::string& file, const char* display = "none") {
-        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
-        ::tcgetattr(slave_, &before_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setsid();
-            ::ioctl(slave_, TIOCSCTTY, 0);
-            for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
-            ::close(master_);
-            ::close(slave_);
-            for (const char* v : {"RUVEL_DISPLAY", "TMUX", "STY", "KITTY_WINDOW_ID", "TERM_PROGRAM"}) ::unsetenv(v);
-            ::setenv("TERM", "xterm-256color", 1);
-            if (*display != '\0') ::setenv("RUVEL_DISPLAY", display, 1);
-            if (file.empty()) {
-                ::execl(RUVEL_BINARY, RUVEL_BINARY, static_cast<char*>(nullptr));
-            } else {
-                ::execl(RUVEL_BINARY, RUVEL_BINARY, file.c_str(), static_cast<char*>(nullptr));
-            }
-            ::_exit(127);
-        }
-    }
-    ~pty_run() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(master_);
-        ::close(slave_);
-    }
-    pty_run(const pty_run&) = delete;
-    pty_run& operator=(const pty_run&) = delete;
-
-    // Waits until ruvel has the terminal in raw mode, for at most 5 s.
-    bool wait_for_raw_mode(termios& now) {
-        for (int i = 0; i < 500; ++i) {
-            ::tcgetattr(slave_, &now);
-            if ((now.c_lflag & ICANON) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    void type(const std::string& keys) {
-        if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) std::abort();
-    }
-    // The exit status, or 128 + the signal; -1 if it doesn't end within 5 s.
-    int wait_for_exit() {
-        for (int i = 0; i < 500; ++i) {
-            drain();
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    void signal(int sig) { ::kill(pid_, sig); }
-    const termios& before() const { return before_; }
-    termios after() const {
-        termios t{};
-        ::tcgetattr(slave_, &t);
-        return t;
-    }
-    const std::string& output() {
-        drain();
-        return output_;
-    }
-    // Waits until ruvel has written text, for at most timeout_ms; the time it took, or -1.
-    int wait_for_output(const std::string& text, int timeout_ms = 5000) {
-        const auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            drain();
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start)
-                                    .count();
-            if (output_.find(text) != std::string::npos) return static_cast<int>(waited);
-            if (waited > timeout_ms) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-private:
-    void drain() {
-        pollfd p{master_, POLLIN, 0};
-        char buf[4096];
-        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n <= 0) break;
-            output_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    int master_ = -1, slave_ = -1;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    termios before_{};
-    std::string output_;
+// ruvel on a pseudo-terminal with a file (or none) and no display, unless display names one
+// ("" for the default, auto).
+struct pty_run : pty_session {
+    explicit pty_run(const std::string& file, const char* display = "none")
+        : pty_session(file.empty() ? std::vector<std::string>{} : std::vector<std::string>{file},
+                      {{"RUVEL_DISPLAY", display}}) {}
 };
 
 TEST(console_terminal, raw_mode_while_viewing) {

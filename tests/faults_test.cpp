@@ -19,67 +19,12 @@
 
 #include "tests/bdf_glyph.h"
 #include "tests/frame_rules.h"
+#include "tests/pty_session.h"
 #include "tests/run_binary.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// ruvel with its standard input, output and error on a pseudo-terminal, and the environment
-// given; the test holds the terminal's other side.
-struct terminal_run {
-    int master = -1, slave = -1;
-    pid_t pid = -1;
-    termios before{};
-
-    terminal_run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
-        ::tcgetattr(slave, &before);
-        pid = ::fork();
-        if (pid == 0) {
-            ::setsid();
-            ::ioctl(slave, TIOCSCTTY, 0);
-            for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
-            ::close(master);
-            ::close(slave);
-            ::unsetenv("RUVEL_DISPLAY");
-            for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv{const_cast<char*>(RUVEL_BINARY)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(RUVEL_BINARY, argv.data());
-            ::_exit(127);
-        }
-    }
-    ~terminal_run() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        ::close(master);
-        ::close(slave);
-    }
-    terminal_run(const terminal_run&) = delete;
-    terminal_run& operator=(const terminal_run&) = delete;
-    void drain() {
-        char buf[4096];
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
-        while (::read(master, buf, sizeof buf) > 0) {
-        }
-    }
-    int wait_for_exit() {
-        int status = 0;
-        for (int i = 0; i < 1000; ++i) {
-            drain();
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-};
 
 template <typename F>
 bool eventually(F done, int ms = 5000) {
@@ -100,7 +45,7 @@ TEST(faults, killed_while_drawing_leaves_the_video_memory_file_whole) {
     const std::string vram = dir.file("vram", std::string(65536, '\x55'));
     const std::string fifo = dir.path + "/slow-input";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    terminal_run run({fifo}, {"RUVEL_VRAM=" + vram, "RUVEL_DISPLAY=none"});
+    pty_session run({fifo}, {{"RUVEL_VRAM", vram}, {"RUVEL_DISPLAY", "none"}});
     const int writer = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::write(writer, "AB", 2), 2);  // and then the file goes quiet: ruvel is drawing
@@ -113,7 +58,7 @@ TEST(faults, killed_while_drawing_leaves_the_video_memory_file_whole) {
         return now.size() == 65536 && static_cast<std::uint8_t>(now[at]) == b_bytes[0] &&
                static_cast<std::uint8_t>(now[at + 1]) == b_bytes[1];
     })) << "B was drawn";
-    ::kill(run.pid, SIGKILL);
+    run.signal(SIGKILL);
     EXPECT_EQ(run.wait_for_exit(), 128 + SIGKILL);
     ::close(writer);
     const std::string after = read_all(vram);
@@ -127,7 +72,7 @@ TEST(faults, killed_while_drawing_leaves_the_video_memory_file_whole) {
     EXPECT_EQ(static_cast<std::uint8_t>(after[rules::cell_offset(2, 0)]), 0x55) << "nothing after B";
     // SIGKILL can't be caught: ruvel had no chance to give the terminal back. Do what a user
     // would, `stty sane`, by putting the settings from before back.
-    ::tcsetattr(run.slave, TCSANOW, &run.before);
+    run.restore_settings();
 }
 
 TEST(faults, a_file_that_shrinks_under_the_viewer_ends_there) {
@@ -136,17 +81,14 @@ TEST(faults, a_file_that_shrinks_under_the_viewer_ends_there) {
     for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(10000 + i) + "\r\n";  // 52 KB
     text += text;  // beyond one read of the stream
     const std::string path = dir.file("shrinking.txt", text);
-    terminal_run run({path}, {"RUVEL_DISPLAY=none", "RUVEL_VRAM=" + dir.path + "/vram"});
+    pty_session run({path}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", dir.path + "/vram"}});
     // At the first pause, the file is cut to nothing; then keys page on to its end.
-    ASSERT_TRUE(eventually([&] {
-        termios t{};
-        ::tcgetattr(run.slave, &t);
-        return (t.c_lflag & ICANON) == 0;
-    }));
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(::truncate(path.c_str(), 0), 0);
     const std::string keys(2000, ' ');
-    ASSERT_EQ(::write(run.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    run.type(keys);
     EXPECT_EQ(run.wait_for_exit(), ' ') << "the end wait's key: the cut counts as the end of the file";
     // What the page shows are lines of the file, whole, read before the cut.
     const std::string vram = read_all(dir.path + "/vram");
@@ -162,10 +104,9 @@ TEST(faults, a_file_of_gigabytes_pages_with_flat_memory) {
     // The peak is read at the end wait, once the whole file is read, while ruvel waits for its
     // last key; a key answers each of the pauses before it.
     auto peak_kb = [&](const std::string& path, int pauses) {
-        terminal_run run({path}, {"RUVEL_DISPLAY=none"});
-        const std::string keys(static_cast<std::size_t>(pauses), ' ');
-        if (::write(run.master, keys.data(), keys.size()) != pauses) std::abort();
-        const std::string status = "/proc/" + std::to_string(run.pid) + "/status";
+        pty_session run({path}, {{"RUVEL_DISPLAY", "none"}});
+        run.type(std::string(static_cast<std::size_t>(pauses), ' '));
+        const std::string status = "/proc/" + std::to_string(run.pid()) + "/status";
         long peak = -1;
         EXPECT_TRUE(eventually(
             [&] {
@@ -178,7 +119,7 @@ TEST(faults, a_file_of_gigabytes_pages_with_flat_memory) {
                     if (line.rfind("State:", 0) == 0) waiting = line.find("S (sleeping)") != std::string::npos;
                 }
                 // Sleeping with the whole file read: its reads are done.
-                std::ifstream io("/proc/" + std::to_string(run.pid) + "/io");
+                std::ifstream io("/proc/" + std::to_string(run.pid()) + "/io");
                 long read_bytes = 0;
                 while (std::getline(io, line)) {
                     if (line.rfind("rchar:", 0) == 0) read_bytes = std::stol(line.substr(6));
@@ -187,7 +128,7 @@ TEST(faults, a_file_of_gigabytes_pages_with_flat_memory) {
                 return peak > 0;
             },
             60000));
-        if (::write(run.master, "\x03\x03\x03\x03", 4) != 4) std::abort();
+        run.type("\x03");
         run.wait_for_exit();
         return peak;
     };

@@ -1,0 +1,46 @@
+// ruvel on the slave side of a real pseudo-terminal, as its controlling terminal, with the test
+// holding the other side: it types, reads what ruvel writes, and sees the terminal's settings.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class pty_session {
+public:
+    // Runs ruvel with args, TERM=xterm-256color, no RUVEL_* or terminal-detection variables of
+    // the test's own, and then env (a value of "" leaves the variable unset).
+    pty_session(const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& env);
+    ~pty_session();
+    pty_session(const pty_session&) = delete;
+    pty_session& operator=(const pty_session&) = delete;
+
+    // Waits until ruvel has the terminal in raw mode, for at most 5 s.
+    bool wait_for_raw_mode(termios& now);
+    void type(const std::string& keys);
+    // The exit status, or 128 + the signal; -1 if it doesn't end within timeout_ms.
+    int wait_for_exit(int timeout_ms = 5000);
+    // Waits until ruvel has written text, for at most timeout_ms; the time it took, or -1.
+    int wait_for_output(const std::string& text, int timeout_ms = 5000);
+    void signal(int sig);
+
+    pid_t pid() const { return pid_; }
+    const termios& before() const { return before_; }
+    termios after() const;
+    void restore_settings() const;  // what `stty sane` would do after a SIGKILL
+    const std::string& output();
+
+private:
+    void drain();
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    termios before_{};
+    std::string output_;
+};
+
+bool same_settings(const termios& a, const termios& b);
