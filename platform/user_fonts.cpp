@@ -210,6 +210,19 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
 
 }  // namespace
 
+bool check_font_file(const std::string& path, bool double_byte,
+                     const std::vector<std::uint16_t>& codes,
+                     std::vector<std::array<std::uint8_t, 32>>& glyphs, std::string& error) {
+    user_font font;
+    if (!open_font(path, double_byte, font, error)) return false;
+    glyphs.assign(codes.size(), {});
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (!render(font, codes[i], glyphs[i].data())) fill_missing_glyph(codes[i], glyphs[i].data());
+    }
+    FT_Done_Face(font.face);
+    return true;
+}
+
 void load_user_fonts(const std::string& double_byte_path, const std::string& single_byte_path) {
     std::string error;
     if (!double_byte_path.empty()) {
