@@ -28,8 +28,8 @@ void show_page_while_drawing();
 // Drawing starts again: a key was just read.
 void note_key_read();
 
-// How pages are shown, once the first show has decided it.
-shown_as display_kind();
+// Milliseconds on a clock that only goes forward.
+long long monotonic_ms();
 
 // --- terminal_query.cpp --------------------------------------------------------------------
 struct terminal_answers {

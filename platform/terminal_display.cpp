@@ -34,12 +34,6 @@ struct display_state {
 display_state state;
 volatile sig_atomic_t resized = 0;
 
-long long now_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 void on_resize(int) {
     resized = 1;
 }
@@ -142,12 +136,18 @@ void decide() {
 
 }  // namespace
 
+long long monotonic_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 void start_display(const settings& config, int out_fd) {
     state.wanted = config.display;
     state.palette = config.palette;
     state.scale = config.scale;
     state.fd = out_fd;
-    state.drawing_since_ms = now_ms();
+    state.drawing_since_ms = monotonic_ms();
     if (state.wanted == display_mode::none) return;
     ::signal(SIGPIPE, SIG_IGN);  // a display that has gone away is noticed at the write
     struct sigaction action {};
@@ -157,14 +157,10 @@ void start_display(const settings& config, int out_fd) {
     ::sigaction(SIGWINCH, &action, nullptr);
 }
 
-shown_as display_kind() {
-    return state.kind;
-}
-
 void show_page() {
     if (!state.decided) decide();
     if (state.kind == shown_as::nothing) return;
-    state.last_show_ms = now_ms();
+    state.last_show_ms = monotonic_ms();
     if (resized) {
         // The next show fits the new size; text is rewritten whole.
         resized = 0;
@@ -205,10 +201,10 @@ void show_page() {
 void show_page_while_drawing() {
     if (state.kind == shown_as::nothing && state.decided) return;
     if (state.wanted == display_mode::none) return;
-    const long long now = now_ms();
+    const long long now = monotonic_ms();
     if (now - state.drawing_since_ms >= 50 && now - state.last_show_ms >= 100) show_page();
 }
 
 void note_key_read() {
-    state.drawing_since_ms = now_ms();
+    state.drawing_since_ms = monotonic_ms();
 }

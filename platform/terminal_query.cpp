@@ -2,7 +2,6 @@
 // primary device attributes (CSI c), whose parameter 4 means sixel graphics. Terminals answer
 // in the order asked, so the device attributes' answer ends the wait. The wait is bounded, and
 // every byte read meanwhile that isn't part of an answer goes back to the key input, in order.
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -10,12 +9,6 @@
 #include "platform/terminal.h"
 
 namespace {
-
-long long now_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // The numbers of a parameter string "a;b;c".
 std::vector<int> parameters(const std::string& text) {
@@ -40,9 +33,9 @@ terminal_answers query_terminal(int out_fd, int timeout_ms) {
     }
     std::string keys;      // bytes that are not part of an answer: typed keys
     std::string sequence;  // an escape sequence being read, perhaps an answer
-    const long long deadline = now_ms() + timeout_ms;
+    const long long deadline = monotonic_ms() + timeout_ms;
     for (;;) {
-        const long long left = deadline - now_ms();
+        const long long left = deadline - monotonic_ms();
         const int byte = left > 0 ? read_console_input(static_cast<int>(left)) : -1;
         if (byte < 0) break;
         const char c = static_cast<char>(byte);
