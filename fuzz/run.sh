@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Fuzzes ruvel: builds the libFuzzer targets with the `fuzz` preset (clang, ASan and UBSan, in
+# build-fuzz/), then runs viewer_fuzz, text_cells_fuzz and font_file_fuzz side by side for SECONDS_PER_TARGET
+# seconds each (default 60), each on a scratch copy of its seed corpus from fuzz/corpus/, and
+# prints each one's executions and coverage. Exits 1 when a target crashed, hung or failed one
+# of its checks (the input that did it is kept under build-fuzz/artifacts/, and the report is
+# printed), 2 on bad usage.
+#
+# Usage: fuzz/run.sh [SECONDS_PER_TARGET]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+case $seconds in
+  '' | *[!0-9]* | 0) echo "usage: fuzz/run.sh [SECONDS_PER_TARGET]  (a whole number above 0)" >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "usage: fuzz/run.sh [SECONDS_PER_TARGET]" >&2; exit 2; }
+
+root=$PWD
+build=build-fuzz  # the fuzz preset's binaryDir
+cmake --preset fuzz >/dev/null
+if [ ! -f "$build/fuzz/Makefile" ]; then
+  echo "fuzz/run.sh: the build has no fuzz targets: the top-level CMakeLists.txt needs" >&2
+  echo "  if(RUVEL_BUILD_FUZZ) add_subdirectory(fuzz) endif()" >&2
+  exit 1
+fi
+cmake --build --preset fuzz --target viewer_fuzz text_cells_fuzz font_file_fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+artifacts=$root/$build/artifacts
+mkdir -p "$artifacts"
+
+# Each target with the longest input it gets: a file and keys for the viewer (longer files
+# only repeat what shorter ones reach, more slowly), a whole frame buffer for the text cells,
+# a small font file.
+targets=(viewer text_cells font_file)
+declare -A max_len=([viewer]=8192 [text_cells]=65536 [font_file]=16384) pid=()
+
+for t in "${targets[@]}"; do
+  mkdir -p "$scratch/$t/corpus"
+  cp fuzz/corpus/"$t"/* "$scratch/$t/corpus/"
+  # -close_fd_mask=1: the viewer's "can't open" line goes nowhere. A hang of 25 s is a failure.
+  (cd "$scratch/$t" && exec "$root/$build/fuzz/${t}_fuzz" -max_total_time="$seconds" \
+     -max_len="${max_len[$t]}" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+     -close_fd_mask=1 -artifact_prefix="$artifacts/$t-" corpus >log 2>&1) &
+  pid[$t]=$!
+done
+
+status=0
+for t in "${targets[@]}"; do
+  rc=0
+  wait "${pid[$t]}" || rc=$?
+  log=$scratch/$t/log
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  cov=$(grep -o 'cov: [0-9]* ft: [0-9]* corp: [0-9]*' "$log" | tail -n 1 || true)
+  echo "${t}_fuzz: ${execs:-?} executions in ${seconds} s (${cov:-no coverage line})"
+  if [ "$rc" -ne 0 ]; then
+    status=1
+    echo "${t}_fuzz FAILED (exit status $rc):"
+    { grep -E -A3 'violated' "$log" || true
+      grep -E 'runtime error|ERROR: [A-Za-z]*Sanitizer|SUMMARY|Test unit written|ALARM|out-of-memory' "$log" || true
+    } | head -n 30 | sed 's/^/  /'
+    echo "  (the failing input is under $artifacts)"
+  fi
+done
+exit "$status"
