@@ -39,7 +39,8 @@ int close_input(void* cookie) {
 void set_input_wait_hook(void (*hook)()) { waiting_hook = hook; }
 
 std::FILE* open_input_file(const char* name) {
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    // O_NOCTTY: a terminal named as the file is read, never taken as our controlling terminal.
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;
     // The original machine can't open a directory; neither do we, although Linux would.
     struct stat st {};

@@ -99,6 +99,35 @@ TEST(faults, a_file_that_shrinks_under_the_viewer_ends_there) {
         << "row 0 starts with a line's 'l'";
 }
 
+TEST(faults, a_file_that_becomes_unreadable_ends_there) {
+    // The file is a terminal's device: once its other side is gone, reading it fails (EIO).
+    temp_dir dir;
+    int device_master = -1, device_slave = -1;
+    char device[64];
+    ASSERT_EQ(::openpty(&device_master, &device_slave, device, nullptr, nullptr), 0);
+    ::fcntl(device_master, F_SETFD, FD_CLOEXEC);  // ruvel holds only the device it opens
+    ::fcntl(device_slave, F_SETFD, FD_CLOEXEC);
+    termios raw{};
+    ::tcgetattr(device_slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(device_slave, TCSANOW, &raw);
+    pty_session run({device}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", dir.path + "/vram"}});
+    ASSERT_EQ(::write(device_master, "AB", 2), 2);
+    const auto b = bdf_glyph(source_path("fonts/shnm8x16r.bdf"), 'B');
+    const auto at = static_cast<std::size_t>(rules::cell_offset(1, 0) + 7 * 256);
+    ASSERT_TRUE(eventually([&] {
+        const std::string now = read_all(dir.path + "/vram");
+        return now.size() == 65536 && static_cast<std::uint8_t>(now[at]) == rules::row_bytes(b[7])[0];
+    })) << "B was drawn";
+    ::close(device_slave);
+    ::close(device_master);
+    run.type("e");
+    EXPECT_EQ(run.wait_for_exit(), 'e') << "the failed read is the end of the file: the end wait";
+    const std::string after = read_all(dir.path + "/vram");
+    EXPECT_EQ(after.substr(static_cast<std::size_t>(rules::cell_offset(2, 0)), 2), std::string(2, '\0'))
+        << "nothing drawn after B";
+}
+
 TEST(faults, a_file_of_gigabytes_pages_with_flat_memory) {
     temp_dir dir;
     // The peak is read at the end wait, once the whole file is read, while ruvel waits for its
