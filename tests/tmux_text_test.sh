@@ -53,17 +53,26 @@ expect_page 27 40 "the page stands after exit"
 for _ in $(seq 100); do [ -s "$dir/after" ] && break; sleep 0.05; done
 cmp -s "$dir/before" "$dir/after" || fail "terminal settings changed: $(cat "$dir/before") / $(cat "$dir/after")"
 
-# SIGTERM at a pause.
-rm -f "$dir/after"
-tmux -S "$sock" send-keys "clear; $ruvel $dir/forty.txt; echo status=\$?; stty -g > $dir/after" Enter
-expect_page 1 15 "pause before SIGTERM"
-pkill -TERM -f "^$ruvel $dir/forty.txt" || fail "no ruvel to signal"
-for _ in $(seq 100); do [ -s "$dir/after" ] && break; sleep 0.05; done
-# The shell says "Terminated" on the line below the page, where the cursor was left.
-[ "$(pane | sed -n '17,18p' | tr '\n' ' ')" = "Terminated status=143 " ] ||
-  fail "status line right below the page after SIGTERM"
-expect_page 1 15 "the page stands after SIGTERM"
-cmp -s "$dir/before" "$dir/after" || fail "terminal settings changed after SIGTERM"
+# A signal at a pause: SIGTERM, SIGHUP, SIGINT and SIGQUIT each leave the terminal's settings
+# as they were and the page standing, with the cursor on the line below it (where the shell
+# then says what ended the program, or prints the status). The commands run under sh, which
+# carries on after a child that a signal ended, as an interactive bash would not after SIGINT.
+for sig in TERM HUP INT QUIT; do
+  rm -f "$dir/after"
+  tmux -S "$sock" send-keys "clear; sh -c '$ruvel $dir/forty.txt; echo status=\$?; stty -g > $dir/after'" Enter
+  expect_page 1 15 "pause before SIG$sig"
+  pkill -"$sig" -f "^$ruvel $dir/forty.txt" || fail "no ruvel to signal"
+  for _ in $(seq 100); do [ -s "$dir/after" ] && break; sleep 0.05; done
+  code=$(( 128 + $(kill -l "$sig") ))
+  below=$(pane | sed -n '17,18p' | tr '\n' ' ')
+  case "$below" in
+    "status=$code "* | *" status=$code ") ;;
+    *) fail "SIG$sig: the status line right below the page (got: $below)" ;;
+  esac
+  expect_page 1 15 "the page stands after SIG$sig"
+  cmp -s "$dir/before" "$dir/after" || fail "terminal settings changed after SIG$sig"
+done
+
 # A terminal resized smaller: the next show fits it, clipped and never wrapped. Lines of 100
 # columns wrap at 80 on the page; the terminal shows each page row's first 40 columns.
 for i in $(seq -w 1 40); do printf 'line %s %s\r\n' "$i" "$(printf '%.0sx' $(seq 92))"; done > "$dir/wide.txt"
