@@ -280,16 +280,23 @@ TEST(sixel_encoder, decodes_back_to_the_frame_buffer_at_every_scale) {
     }
 }
 
+// Four colours whose twelve components run on from first: stepping first by 12 goes through
+// every 8-bit value.
+page_palette palette_from(int first) {
+    page_palette palette;
+    for (int c = 0; c < 4; ++c) {
+        palette[c] = {static_cast<std::uint8_t>((first + 3 * c) % 256),
+                      static_cast<std::uint8_t>((first + 3 * c + 1) % 256),
+                      static_cast<std::uint8_t>((first + 3 * c + 2) % 256)};
+    }
+    return palette;
+}
+
 TEST(sixel_encoder, colour_registers_hold_the_palette_in_rounded_percent) {
     // Palettes through every 8-bit component value, each on a page showing all four colours.
     const frame_buffer vram = random_page();
     for (int first = 0; first < 256; first += 12) {
-        page_palette palette;
-        for (int c = 0; c < 4; ++c) {
-            palette[c] = {static_cast<std::uint8_t>((first + 3 * c) % 256),
-                          static_cast<std::uint8_t>((first + 3 * c + 1) % 256),
-                          static_cast<std::uint8_t>((first + 3 * c + 2) % 256)};
-        }
+        const page_palette palette = palette_from(first);
         SCOPED_TRACE("palette from component " + std::to_string(first));
         std::string out;
         encode_sixel(vram.data(), palette, 1, out);
@@ -571,12 +578,7 @@ TEST(kitty_encoder, ignores_everything_outside_the_picture) {
 TEST(kitty_encoder, carries_any_palette_exactly) {
     const frame_buffer vram = random_page();
     for (int first = 0; first < 256; first += 12) {
-        page_palette palette;
-        for (int c = 0; c < 4; ++c) {
-            palette[c] = {static_cast<std::uint8_t>((first + 3 * c) % 256),
-                          static_cast<std::uint8_t>((first + 3 * c + 1) % 256),
-                          static_cast<std::uint8_t>((first + 3 * c + 2) % 256)};
-        }
+        const page_palette palette = palette_from(first);
         SCOPED_TRACE("palette from component " + std::to_string(first));
         std::string out;
         encode_kitty(vram.data(), palette, 1, 1, out);
