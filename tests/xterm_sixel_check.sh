@@ -15,15 +15,9 @@ trap '$rig stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 $rig start --mode xterm --size 90x30 >/dev/null
 $rig run "clear; RUVEL_VRAM=$work/vram $ruvel $here/samples/sample.txt; echo status=\$?"
-sleep 2
-$rig shot "$work/shot.png" >/dev/null
-$rig keys C-c
-$rig wait "status=0" 10 >/dev/null || { echo "FAIL: ruvel did not end with Ctrl-C"; exit 1; }
-convert "$work/shot.png" -colorspace Gray -depth 8 "gray:$work/shot.gray"
-size=$(identify -format '%w %h' "$work/shot.png")
-width=${size% *} height=${size#* }
-
-python3 - "$work/vram" "$work/shot.gray" "$width" "$height" <<'PY'
+# The comparison, run on each screenshot until one shows the page (a loaded machine may draw late).
+compare() {
+python3 - "$work/vram" "$work/shot.gray" "$1" "$2" <<'PY'
 import sys
 vram = open(sys.argv[1], "rb").read()
 shot = open(sys.argv[2], "rb").read()
@@ -46,3 +40,16 @@ for oy in range(0, h - 240):
 print("FAIL: no 640 x 240 region of the screenshot matches the frame buffer")
 sys.exit(1)
 PY
+}
+
+found=1
+for attempt in 1 2 3 4 5 6; do
+  sleep 1
+  $rig shot "$work/shot.png" >/dev/null
+  convert "$work/shot.png" -colorspace Gray -depth 8 "gray:$work/shot.gray"
+  size=$(identify -format '%w %h' "$work/shot.png")
+  if [ -s "$work/vram" ] && compare "${size% *}" "${size#* }"; then found=0; break; fi
+done
+$rig keys C-c
+$rig wait "status=0" 10 >/dev/null || { echo "FAIL: ruvel did not end with Ctrl-C"; exit 1; }
+exit $found
