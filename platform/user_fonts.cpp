@@ -90,6 +90,9 @@ bool render(user_font& font, std::uint16_t code, std::uint8_t* dest) {
     const int rows = static_cast<int>(bitmap.rows), cols = static_cast<int>(bitmap.width);
     const int top = font.ascent - slot->bitmap_top, left = slot->bitmap_left;
     if (bitmap.buffer == nullptr && rows * cols != 0) return false;
+    // Rows top first, each wide enough for its pixels; any other layout is not read at all.
+    const int row_needs = bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? (cols + 7) / 8 : cols;
+    if (rows > 0 && (bitmap.pitch <= 0 || bitmap.pitch < row_needs)) return false;
     if (top < 0 || left < 0 || top + rows > 16 || left + cols > font.width) return false;
     const int row_bytes = font.width / 8;
     std::memset(dest, 0, 32);
