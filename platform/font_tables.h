@@ -37,11 +37,17 @@ extern const packed_font shinonome_iso8859;
 // extensions), 16 x 16, sparse by Shift JIS code: fonts/cp932ext16.bdf.
 extern const packed_font cp932_extension;
 
+// Where key is among count keys in ascending order, or -1.
+template <typename Key>
+long find_sorted(const Key* keys, std::uint32_t count, Key key) {
+    const Key* end = keys + count;
+    const Key* at = std::lower_bound(keys, end, key);
+    return at != end && *at == key ? at - keys : -1;
+}
+
 // The slot of code in a sparse table, or -1.
 inline long sparse_slot(const packed_font& font, std::uint16_t code) {
-    const std::uint16_t* end = font.codes + font.slots;
-    const std::uint16_t* at = std::lower_bound(font.codes, end, code);
-    return at != end && *at == code ? at - font.codes : -1;
+    return find_sorted(font.codes, font.slots, code);
 }
 
 // Character codes and their Unicode values, in ascending order of code.
@@ -58,9 +64,8 @@ extern const code_to_unicode cp932_unicode;
 
 // The Unicode value of code in table, or 0 if it has none.
 inline std::uint32_t unicode_of(const code_to_unicode& table, std::uint16_t code) {
-    const std::uint16_t* end = table.codes + table.count;
-    const std::uint16_t* at = std::lower_bound(table.codes, end, code);
-    return at != end && *at == code ? table.unicode[at - table.codes] : 0;
+    const long at = find_sorted(table.codes, table.count, code);
+    return at >= 0 ? table.unicode[at] : 0;
 }
 
 // Unicode characters and their JIS X 0213 codes, plane << 15 | row byte << 8 | cell byte, in
@@ -76,7 +81,6 @@ extern const unicode_to_jis jisx0213_of_unicode;
 
 // The JIS X 0213 code of a Unicode character, or 0.
 inline std::uint16_t jis_of(const unicode_to_jis& table, std::uint32_t unicode) {
-    const std::uint32_t* end = table.unicode + table.count;
-    const std::uint32_t* at = std::lower_bound(table.unicode, end, unicode);
-    return at != end && *at == unicode ? table.jis[at - table.unicode] : 0;
+    const long at = find_sorted(table.unicode, table.count, unicode);
+    return at >= 0 ? table.jis[at] : 0;
 }
