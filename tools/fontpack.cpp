@@ -20,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -103,6 +104,27 @@ void write_bytes(std::ostream& out, const std::vector<std::uint8_t>& bytes) {
     }
 }
 
+// Writes "static const TYPE NAME[] = {...};", twelve numbers a line.
+template <typename Values>
+void write_numbers(std::ostream& out, const char* type, const std::string& name,
+                   const Values& values) {
+    out << "static const " << type << " " << name << "[] = {";
+    std::size_t i = 0;
+    for (const auto& v : values) out << (i++ % 12 ? " " : "\n    ") << v << ",";
+    out << "\n};\n";
+}
+
+// The keys and the values of a table, each in ascending order of key.
+template <typename K, typename V>
+std::pair<std::vector<K>, std::vector<V>> columns(const std::map<K, V>& table) {
+    std::pair<std::vector<K>, std::vector<V>> out;
+    for (const auto& [k, v] : table) {
+        out.first.push_back(k);
+        out.second.push_back(v);
+    }
+    return out;
+}
+
 void pack(std::ostream& out, const std::string& map, const std::string& name,
           const std::string& path) {
     const font_data font = read_bdf(path);
@@ -143,11 +165,7 @@ void pack(std::ostream& out, const std::string& map, const std::string& name,
         << "] =\n";
     write_bytes(out, present);
     out << ";\n";
-    if (!codes.empty()) {
-        out << "static const std::uint16_t " << name << "_codes[] = {";
-        for (std::size_t i = 0; i < codes.size(); ++i) out << (i % 12 ? " " : "\n    ") << codes[i] << ",";
-        out << "\n};\n";
-    }
+    if (!codes.empty()) write_numbers(out, "std::uint16_t", name + "_codes", codes);
     out << "const packed_font " << name << " = {" << name << "_glyphs, " << name << "_present, "
         << (codes.empty() ? "nullptr" : name + "_codes") << ", " << slots << ", " << row_bytes
         << ", " << font.height << "};\n\n";
@@ -171,13 +189,10 @@ void pack_unicode(std::ostream& out, const std::string& name, const std::string&
         if (c > 0xFFFF || u > 0x10FFFF || !table.emplace(c, u).second) fail(path, n, "bad or repeated code");
     }
     out << "// " << name << ": " << table.size() << " codes from " << path << "\n";
-    out << "static const std::uint16_t " << name << "_codes[] = {";
-    std::size_t i = 0;
-    for (const auto& entry : table) out << (i++ % 12 ? " " : "\n    ") << entry.first << ",";
-    out << "\n};\nstatic const std::uint32_t " << name << "_unicode[] = {";
-    i = 0;
-    for (const auto& entry : table) out << (i++ % 12 ? " " : "\n    ") << entry.second << ",";
-    out << "\n};\nconst code_to_unicode " << name << " = {" << name << "_codes, " << name
+    const auto [codes, unicode] = columns(table);
+    write_numbers(out, "std::uint16_t", name + "_codes", codes);
+    write_numbers(out, "std::uint32_t", name + "_unicode", unicode);
+    out << "const code_to_unicode " << name << " = {" << name << "_codes, " << name
         << "_unicode, " << table.size() << "};\n\n";
 }
 
@@ -202,13 +217,10 @@ void pack_jisx0213(std::ostream& out, const std::string& name, const std::string
                       static_cast<std::uint16_t>((plane - 1) << 15 | (row + 0x20) << 8 | (cell + 0x20)));
     }
     out << "// " << name << ": " << table.size() << " characters from " << path << "\n";
-    out << "static const std::uint32_t " << name << "_unicode[] = {";
-    std::size_t i = 0;
-    for (const auto& entry : table) out << (i++ % 12 ? " " : "\n    ") << entry.first << ",";
-    out << "\n};\nstatic const std::uint16_t " << name << "_jis[] = {";
-    i = 0;
-    for (const auto& entry : table) out << (i++ % 12 ? " " : "\n    ") << entry.second << ",";
-    out << "\n};\nconst unicode_to_jis " << name << " = {" << name << "_unicode, " << name
+    const auto [unicode, jis] = columns(table);
+    write_numbers(out, "std::uint32_t", name + "_unicode", unicode);
+    write_numbers(out, "std::uint16_t", name + "_jis", jis);
+    out << "const unicode_to_jis " << name << " = {" << name << "_unicode, " << name
         << "_jis, " << table.size() << "};\n\n";
 }
 
