@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/pc_keys.h"
 
 namespace {
 
@@ -90,31 +91,33 @@ void restore_on_signal(int sig) {
 
 // PC scan codes of the keys a terminal sends as "ESC [ n ~".
 std::uint8_t scan_code_for_tilde(int n) {
+    using namespace pc_key;
     switch (n) {
-        case 1: case 7: return 0x47;  // Home
-        case 2: return 0x52;          // Insert
-        case 3: return 0x53;          // Delete
-        case 4: case 8: return 0x4F;  // End
-        case 5: return 0x49;          // PgUp
-        case 6: return 0x51;          // PgDn
-        case 11: return 0x3B; case 12: return 0x3C; case 13: return 0x3D; case 14: return 0x3E;
-        case 15: return 0x3F; case 17: return 0x40; case 18: return 0x41; case 19: return 0x42;
-        case 20: return 0x43; case 21: return 0x44;  // F1-F10
-        case 23: return 0x85; case 24: return 0x86;  // F11, F12
+        case 1: case 7: return home;
+        case 2: return insert;
+        case 3: return del;
+        case 4: case 8: return end;
+        case 5: return page_up;
+        case 6: return page_down;
+        case 11: return f1; case 12: return f2; case 13: return f3; case 14: return f4;
+        case 15: return f5; case 17: return f6; case 18: return f7; case 19: return f8;
+        case 20: return f9; case 21: return f10;
+        case 23: return f11; case 24: return f12;
         default: return 0;
     }
 }
 
 // PC scan codes of the keys a terminal sends as "ESC [ X" or "ESC O X".
 std::uint8_t scan_code_for_final(int final) {
+    using namespace pc_key;
     switch (final) {
-        case 'A': return 0x48;  // Up
-        case 'B': return 0x50;  // Down
-        case 'C': return 0x4D;  // Right
-        case 'D': return 0x4B;  // Left
-        case 'H': return 0x47;  // Home
-        case 'F': return 0x4F;  // End
-        case 'P': return 0x3B; case 'Q': return 0x3C; case 'R': return 0x3D; case 'S': return 0x3E;
+        case 'A': return up;
+        case 'B': return down;
+        case 'C': return right;
+        case 'D': return left;
+        case 'H': return home;
+        case 'F': return end;
+        case 'P': return f1; case 'Q': return f2; case 'R': return f3; case 'S': return f4;
         default: return 0;
     }
 }
@@ -173,7 +176,7 @@ int read_escape_sequence() {
         if (!linux_function_key && (byte == 'c' || byte == 't')) return reply_swallowed;
         std::uint8_t scan = 0;
         if (linux_function_key) {
-            scan = byte >= 'A' && byte <= 'E' ? static_cast<std::uint8_t>(0x3B + (byte - 'A')) : 0;
+            scan = byte >= 'A' && byte <= 'E' ? static_cast<std::uint8_t>(pc_key::f1 + (byte - 'A')) : 0;
         } else if (byte == '~') {
             scan = scan_code_for_tilde(first_param);
         } else {
