@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure build demo test bench clean
+.PHONY: all configure build demo test bench web clean
 
 all: build
 
@@ -21,5 +21,14 @@ test: build
 bench: build
 	./bench/headless.sh $(BUILD)
 
+# Optional: the page, build-web/index.html, with Debian's emscripten. Its modules are found
+# through NODE_PATH also when a newer node than Debian's comes first on PATH.
+WEB_BUILD ?= build-web
+web:
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DRUVEL_BUILD_TESTS=OFF -DRUVEL_BUILD_BENCH=OFF -DRUVEL_STATIC=OFF
+	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
+	@echo "The page: $(WEB_BUILD)/index.html (open it from disk, or serve the folder)"
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD)

@@ -1,0 +1,15 @@
+cmake_minimum_required(VERSION 3.20)
+# Writes the page as one file: the template with the style sheet and both scripts in place of
+# its @STYLE@, @MODULE_SCRIPT@ and @PAGE_SCRIPT@ lines.
+file(READ ${TEMPLATE} page)
+file(READ ${STYLE} style)
+file(READ ${MODULE_SCRIPT} module_script)
+file(READ ${PAGE_SCRIPT} page_script)
+# Inside a <script> element the text "</script" would end it early.
+string(REPLACE "</script" "<\\/script" module_script "${module_script}")
+string(REPLACE "</script" "<\\/script" page_script "${page_script}")
+string(REPLACE "@STYLE@" "${style}" page "${page}")
+string(REPLACE "@MODULE_SCRIPT@" "${module_script}" page "${page}")
+string(REPLACE "@PAGE_SCRIPT@" "${page_script}" page "${page}")
+file(WRITE ${OUTPUT}.part "${page}")
+file(RENAME ${OUTPUT}.part ${OUTPUT})

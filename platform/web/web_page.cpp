@@ -1,0 +1,159 @@
+// What the page asks of the platform besides running the viewer: the picture in the palette's
+// colours, each row as the text cells recognise it, the palette setting checked as RUVEL_PALETTE
+// is, and a key of the browser as the PC's bytes.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/font_tables.h"
+#include "platform/pc_keys.h"
+#include "platform/services.h"
+#include "platform/settings.h"
+#include "platform/text_cells.h"
+
+namespace {
+
+page_palette palette = settings{}.palette;
+
+std::uint32_t rgba(const rgb_color& c) {
+    // ImageData is bytes R, G, B, A: little-endian, so A is the top byte of the word.
+    return 0xFF000000u | static_cast<std::uint32_t>(c.b) << 16 |
+           static_cast<std::uint32_t>(c.g) << 8 | c.r;
+}
+
+struct named_key {
+    const char* name;  // KeyboardEvent.key
+    std::uint8_t scan;
+};
+
+// The browser's names of the PC's extended keys.
+constexpr named_key extended_keys[] = {
+    {"ArrowUp", pc_key::up},         {"ArrowDown", pc_key::down},
+    {"ArrowLeft", pc_key::left},     {"ArrowRight", pc_key::right},
+    {"Home", pc_key::home},          {"End", pc_key::end},
+    {"PageUp", pc_key::page_up},     {"PageDown", pc_key::page_down},
+    {"Insert", pc_key::insert},      {"Delete", pc_key::del},
+    {"F1", pc_key::f1},   {"F2", pc_key::f2},   {"F3", pc_key::f3},   {"F4", pc_key::f4},
+    {"F5", pc_key::f5},   {"F6", pc_key::f6},   {"F7", pc_key::f7},   {"F8", pc_key::f8},
+    {"F9", pc_key::f9},   {"F10", pc_key::f10}, {"F11", pc_key::f11}, {"F12", pc_key::f12},
+};
+
+// The one code point that a UTF-8 string holds, or 0.
+std::uint32_t sole_codepoint(const char* s) {
+    const auto* u = reinterpret_cast<const unsigned char*>(s);
+    const std::size_t n = std::strlen(s);
+    std::uint32_t c = 0;
+    std::size_t length = 0;
+    if (n == 0) return 0;
+    if (u[0] < 0x80) {
+        c = u[0], length = 1;
+    } else if ((u[0] & 0xE0) == 0xC0) {
+        c = u[0] & 0x1Fu, length = 2;
+    } else if ((u[0] & 0xF0) == 0xE0) {
+        c = u[0] & 0x0Fu, length = 3;
+    } else if ((u[0] & 0xF8) == 0xF0) {
+        c = u[0] & 0x07u, length = 4;
+    } else {
+        return 0;
+    }
+    if (n != length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((u[i] & 0xC0) != 0x80) return 0;
+        c = c << 6 | (u[i] & 0x3Fu);
+    }
+    return c;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Checks text as RUVEL_PALETTE is checked and, when it is good, draws with it from now on.
+// Returns null, or the line that says what is wrong. An empty text is the default palette.
+EMSCRIPTEN_KEEPALIVE const char* web_set_palette(const char* text) {
+    static std::string error;
+    settings config;
+    error.clear();
+    ::setenv("RUVEL_PALETTE", text, 1);
+    const bool ok = read_settings(config, error);
+    ::unsetenv("RUVEL_PALETTE");
+    if (!ok) return error.c_str();
+    palette = config.palette;
+    return nullptr;
+}
+
+// The 640 x 240 picture as RGBA, in the palette's colours: scan line y is bytes 0-159 at
+// y * 256, four pixels a byte, the leftmost in the two lowest bits.
+EMSCRIPTEN_KEEPALIVE std::uint32_t* web_paint() {
+    static std::uint32_t pixels[640 * 240];
+    const std::uint32_t colour[4] = {rgba(palette[0]), rgba(palette[1]), rgba(palette[2]),
+                                     rgba(palette[3])};
+    for (int y = 0; y < 240; ++y) {
+        const std::uint8_t* line = video_memory + y * 256;
+        std::uint32_t* out = pixels + y * 640;
+        for (int x = 0; x < 160; ++x) {
+            const std::uint8_t b = line[x];
+            out[4 * x] = colour[b & 3];
+            out[4 * x + 1] = colour[b >> 2 & 3];
+            out[4 * x + 2] = colour[b >> 4 & 3];
+            out[4 * x + 3] = colour[b >> 6];
+        }
+    }
+    return pixels;
+}
+
+// Grid row row (0-14) as the text cells recognise it: 80 pairs of code point and columns (2 for
+// a double-byte character, then 0 for its right half).
+EMSCRIPTEN_KEEPALIVE std::uint32_t* web_text_row(int row) {
+    static std::uint32_t out[160];
+    text_cell cells[80];
+    recognize_row(video_memory, row, cells);
+    for (int col = 0; col < 80; ++col) {
+        out[2 * col] = cells[col].codepoint;
+        out[2 * col + 1] = cells[col].columns;
+    }
+    return out;
+}
+
+// The bytes that the key named key (KeyboardEvent.key) sends, into out (room for 2): Enter 13,
+// Ctrl with a letter its control byte (Ctrl-C 3), the extended keys 0 and their scan code, a
+// character its Shift JIS bytes. Returns how many; 0 for a key that sends nothing (Shift alone,
+// a character that Shift JIS lacks).
+EMSCRIPTEN_KEEPALIVE int web_key_bytes(const char* key, bool ctrl, std::uint8_t* out) {
+    for (const named_key& k : extended_keys) {
+        if (std::strcmp(key, k.name) == 0) {
+            out[0] = 0;
+            out[1] = k.scan;
+            return 2;
+        }
+    }
+    if (std::strcmp(key, "Enter") == 0) return out[0] = 13, 1;
+    if (std::strcmp(key, "Escape") == 0) return out[0] = 0x1B, 1;
+    if (std::strcmp(key, "Backspace") == 0) return out[0] = 8, 1;
+    if (std::strcmp(key, "Tab") == 0) return out[0] = 9, 1;
+    const std::uint32_t c = sole_codepoint(key);
+    if (c == 0) return 0;
+    if (c < 0x80) {
+        if (ctrl && ((c >= 'a' && c <= 'z') || (c >= '@' && c <= '_'))) {
+            out[0] = static_cast<std::uint8_t>(c & 0x1F);
+        } else {
+            out[0] = static_cast<std::uint8_t>(c);
+        }
+        return 1;
+    }
+    if (c == 0xA5) return out[0] = 0x5C, 1;  // the yen sign's key
+    for (std::uint32_t i = 0; i < cp932_unicode.count; ++i) {
+        if (cp932_unicode.unicode[i] != c) continue;
+        const std::uint16_t code = cp932_unicode.codes[i];
+        if (code <= 0xFF) return out[0] = static_cast<std::uint8_t>(code), 1;
+        out[0] = static_cast<std::uint8_t>(code >> 8);
+        out[1] = static_cast<std::uint8_t>(code & 0xFF);
+        return 2;
+    }
+    return 0;
+}
+
+}  // extern "C"
