@@ -4,7 +4,7 @@
 //
 // index.html#keys=<hex> replays those key bytes for the file chosen, before any key typed.
 // With "&record" in the address, every page a key answers is kept in window.ruvel.pages, as
-// the canvas shows it and as the text layer holds it (the tests read them).
+// the canvas shows it and as the text layer holds it, cell by cell (the tests read them).
 "use strict";
 
 (() => {
@@ -17,12 +17,12 @@
   const ruvel = (window.ruvel = {
     state: "idle",     // idle, drawing, waiting, ended
     status: null,      // the exit status once ended
-    pages: [],         // with &record: {pixels, rows} at every key read
+    pages: [],         // with &record: {pixels, cols} at every key read
     timings: [],       // milliseconds from a file chosen or a key to its page on the canvas
     error: null,       // the line shown when something failed
   });
 
-  const settings = readAddress();
+  let settings = readAddress();
   let run = null;        // the run on the page
   let spare = null;      // a module made ready before it is needed
   let scale = 1;
@@ -77,6 +77,34 @@
     return ready;
   }
 
+  // The module's functions are called directly, never through ccall: while the core waits for
+  // a key, ccall would take any call for one that waits too.
+  function withString(module, text, use) {
+    const size = module.lengthBytesUTF8(text) + 1;
+    const at = module._malloc(size);
+    module.stringToUTF8(text, at, size);
+    try {
+      return use(at);
+    } finally {
+      module._free(at);
+    }
+  }
+
+  function setPalette(module, text) {
+    return withString(module, text, (at) => {
+      const error = module._web_set_palette(at);
+      return error ? module.UTF8ToString(error) : null;
+    });
+  }
+
+  function keyBytes(module, key, ctrl) {
+    const out = module._malloc(2);
+    const n = withString(module, key, (at) => module._web_key_bytes(at, ctrl ? 1 : 0, out));
+    const bytes = Array.from(module.HEAPU8.subarray(out, out + n));
+    module._free(out);
+    return bytes;
+  }
+
   // --- drawing ------------------------------------------------------------------------------
   function draw(module) {
     const at = module._web_paint();
@@ -92,18 +120,21 @@
       const cells = module.HEAPU32.subarray(at, at + 160);
       const div = document.createElement("div");
       div.style.height = `${rowHeight}px`;
-      let text = "";
+      const cols = [];
       for (let col = 0; col < 80; ++col) {
         const columns = cells[2 * col + 1];
-        if (columns === 0) continue;
+        if (columns === 0) {
+          cols.push("");
+          continue;
+        }
         const span = document.createElement("span");
         span.style.width = `${cell * columns}px`;
         span.style.height = `${rowHeight}px`;
         span.textContent = String.fromCodePoint(cells[2 * col]);
-        text += span.textContent;
+        cols.push(span.textContent);
         div.appendChild(span);
       }
-      rows.push(text);
+      rows.push(cols);
       textLayer.appendChild(div);
     }
     return rows;
@@ -147,8 +178,8 @@
         ruvel.timings.push(performance.now() - this.started);
         this.started = null;
       }
-      const rows = showText(this.module);
-      if (settings.record) ruvel.pages.push({ pixels: canvasIndices(), rows });
+      const cols = showText(this.module);
+      if (settings.record) ruvel.pages.push({ pixels: canvasIndices(), cols });
       ruvel.state = "waiting";
       say(atEnd ? `${this.name}: at the end of the file; one more key ends the run.`
                 : `${this.name}: waiting at a pause (Enter: one more line, Ctrl-C: quit, ` +
@@ -194,7 +225,7 @@
       if (run !== this) return;  // another file was chosen meanwhile
       this.module = module;
       hooks.run = this;
-      module.ccall("web_set_palette", "number", ["string"], [paletteText]);
+      setPalette(module, paletteText);
       if (bytes) {
         const at = module._web_file_buffer(bytes.length);
         module.HEAPU8.set(bytes, at);
@@ -241,6 +272,7 @@
 
   async function view(file, started) {
     if (run) run.stop();
+    settings = readAddress();  // the address may have changed since the page was loaded
     const next = new Run(file.name, started);
     run = next;
     ruvel.state = "drawing";
@@ -279,7 +311,7 @@
   }
 
   function checkPalette(module, text) {
-    const error = module.ccall("web_set_palette", "string", ["string"], [text]);
+    const error = setPalette(module, text);
     if (error) {
       say(`Palette: ${error.replace(/^RUVEL_PALETTE: /, "")}; the colours stay as they were.`, true);
       return;
@@ -289,7 +321,7 @@
       ? [[0, 0, 0], [0x55, 0x55, 0x55], [0xaa, 0xaa, 0xaa], [0xff, 0xff, 0xff]]
       : text.split(",").map((c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)));
     if (run && run.module) {
-      run.module.ccall("web_set_palette", "string", ["string"], [text]);
+      setPalette(run.module, text);
       draw(run.module);
     }
     if (statusLine.classList.contains("failed") && ruvel.error && ruvel.error.startsWith("Palette")) {
@@ -335,13 +367,8 @@
       say(`The run of ${run.name} has ended (status ${ruvel.status}); choose a file to view another.`, true);
       return;
     }
-    const module = run.module;
-    const out = module._malloc(2);
-    const n = module.ccall("web_key_bytes", "number", ["string", "boolean", "number"],
-                           [event.key, event.ctrlKey, out]);
-    const bytes = Array.from(module.HEAPU8.subarray(out, out + n));
-    module._free(out);
-    if (n === 0) return;
+    const bytes = keyBytes(run.module, event.key, event.ctrlKey);
+    if (bytes.length === 0) return;
     event.preventDefault();
     run.press(bytes, performance.now());
   }
@@ -374,4 +401,8 @@
   spare.then(() => { if (ruvel.state === "idle") ruvel.ready = true; },
              (e) => say(`The viewer couldn't be loaded: ${e}`, true));
   if (settings.error) say(settings.error, true);
+  window.addEventListener("hashchange", () => {
+    settings = readAddress();
+    if (settings.error) say(settings.error, true);
+  });
 })();

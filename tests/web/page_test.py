@@ -1,0 +1,317 @@
+"""The page in real headless Chromium, against the native build.
+
+Every page the page's canvas shows at a key read must be, pixel for pixel, the page image that
+the native build writes (RUVEL_SNAPSHOT) for the same file and the same key bytes from a pipe;
+its text layer must hold what the terminal's text mode writes for that page.
+
+Usage: page_test.py CASE PAGE RUVEL PAGE_TEXT SOURCE_DIR
+CASE: pages | screenshot | keys | failures | stop
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unicodedata
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cdp import Browser  # noqa: E402
+
+CASE, PAGE, RUVEL, PAGE_TEXT, SOURCE = sys.argv[1:6]
+DEFAULT_PALETTE = [(0, 0, 0), (0x55, 0x55, 0x55), (0xAA, 0xAA, 0xAA), (0xFF, 0xFF, 0xFF)]
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+# --- PNG, read back ---------------------------------------------------------------------------
+def read_png(data):
+    """(width, height, rows): each row a list of pixels, palette indexes or (r, g, b) tuples."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat, palette = 8, b"", None
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        at += 12 + length
+        if kind == b"IHDR":
+            width, height = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
+            depth, colour, interlace = body[8], body[9], body[12]
+            assert interlace == 0
+        elif kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"IDAT":
+            idat += body
+    raw = zlib.decompress(idat)
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+    bits = depth * channels
+    stride, step = (width * bits + 7) // 8, max(1, bits // 8)
+    rows, previous, at = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for i in range(stride):
+            a = line[i - step] if i >= step else 0
+            b, c = previous[i], previous[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        previous = line
+        if depth < 8:
+            per = 8 // depth
+            row = [(line[x // per] >> (8 - depth * (x % per + 1))) & ((1 << depth) - 1)
+                   for x in range(width)]
+        else:
+            row = [tuple(line[x * channels:x * channels + 3]) if channels >= 3 else line[x]
+                   for x in range(width)]
+        rows.append(row)
+    return width, height, rows, palette
+
+
+def indices_of_png(path):
+    width, height, rows, _ = read_png(open(path, "rb").read())
+    assert (width, height) == (640, 240), path
+    return "".join(str(p) for row in rows for p in row)
+
+
+# --- the native build -------------------------------------------------------------------------
+def native_pages(path, keys):
+    """The native build's page images for the file with keys from a pipe: (indices, text rows)."""
+    with tempfile.TemporaryDirectory() as pages:
+        env = dict(os.environ, RUVEL_DISPLAY="none", RUVEL_SNAPSHOT=pages)
+        run = subprocess.run([RUVEL, path], input=bytes(keys), env=env, stdout=subprocess.PIPE,
+                             timeout=60)
+        out = []
+        for name in sorted(os.listdir(pages)):
+            png = os.path.join(pages, name)
+            text = subprocess.run([PAGE_TEXT, png], stdout=subprocess.PIPE, check=True).stdout
+            out.append((indices_of_png(png), text.decode("utf-8").split("\n")[:15]))
+        return out, run.returncode
+
+
+def terminal_columns(text):
+    """The 80 cells a terminal shows for one row of text mode: a wide character, then ''."""
+    screen, cursor, last, at = [" "] * 81, 0, None, 0
+    while at < len(text):
+        if text.startswith("\x1b[", at):
+            end = at + 2
+            while not text[end].isalpha():
+                end += 1
+            assert text[end] == "G", repr(text)
+            target = int(text[at + 2:end]) - 1
+            if last is not None and target == last + 2 and screen[last + 1] == " ":
+                screen[last + 1] = ""  # an ambiguous-width character placed over two cells
+            cursor, last, at = target, None, end + 1
+            continue
+        ch = text[at]
+        screen[cursor], last = ch, cursor
+        if unicodedata.east_asian_width(ch) in "WF":
+            screen[cursor + 1] = ""
+            cursor += 2
+        else:
+            cursor += 1
+        at += 1
+    return "".join(screen[:80]).rstrip(" ")
+
+
+# --- the page ---------------------------------------------------------------------------------
+def open_page(browser, keys=(), record=True, extra=""):
+    hash_part = "keys=" + bytes(keys).hex() + ("&record" if record else "") + extra
+    browser.call("Page.enable")
+    browser.call("Page.navigate", url="about:blank")
+    browser.wait_for("location.href === 'about:blank'")
+    browser.call("Page.navigate", url="file://" + os.path.abspath(PAGE) + "#" + hash_part)
+    browser.wait_for("window.ruvel && window.ruvel.ready === true")
+
+
+def choose(browser, path):
+    doc = browser.call("DOM.getDocument")
+    node = browser.call("DOM.querySelector", nodeId=doc["root"]["nodeId"], selector="#file")
+    browser.call("DOM.setFileInputFiles", files=[path], nodeId=node["nodeId"])
+
+
+def page_pages(browser):
+    return browser.evaluate("ruvel.pages.map(p => ({pixels: p.pixels, cols: p.cols}))")
+
+
+def compare(name, web, native):
+    check(len(web) == len(native), f"{name}: {len(web)} pages on the canvas, {len(native)} native")
+    for n, (page, (pixels, text)) in enumerate(zip(web, native), 1):
+        if page["pixels"] != pixels:
+            bad = next(i for i in range(len(pixels)) if page["pixels"][i] != pixels[i])
+            check(False, f"{name}: page {n} differs first at x={bad % 640} y={bad // 640}")
+        for row in range(15):
+            layer = "".join(page["cols"][row]).rstrip(" ")
+            terminal = terminal_columns(text[row])
+            check(layer == terminal, f"{name}: page {n} row {row}: text layer {layer!r}, "
+                                     f"text mode {terminal!r}")
+
+
+def fixtures(folder):
+    files = {"sample": os.path.join(SOURCE, "samples", "sample.txt")}
+    # Every CP932 character, 39 to a line, single-byte ones first.
+    codes = [int(line.split()[0], 16)
+             for line in open(os.path.join(SOURCE, "data", "cp932_to_unicode.txt"))
+             if line.startswith("0x")]
+    body = bytearray()
+    for i, code in enumerate(codes):
+        body += bytes([code]) if code <= 0xFF else code.to_bytes(2, "big")
+        if i % 39 == 38:
+            body += b"\r\n"
+    files["every_cp932_character"] = os.path.join(folder, "every_cp932.txt")
+    open(files["every_cp932_character"], "wb").write(body)
+    # Carriage returns over written text, lines of several rows, a lone lead byte at the end.
+    mixed = bytearray()
+    for n in range(40):
+        mixed += b"line %d: " % n + "日本語のテキスト".encode("cp932") * (n % 7) + b"\n"
+        if n % 5 == 0:
+            mixed += b"overwritten text\rCR\r\n"
+        if n % 9 == 0:
+            mixed += b"x" * 250 + "長い行".encode("cp932") * 30 + b"\n"
+    mixed += b"end \x88"
+    files["crs_long_lines_lone_lead"] = os.path.join(folder, "mixed.txt")
+    open(files["crs_long_lines_lone_lead"], "wb").write(mixed)
+    return files
+
+
+def case_pages(browser, folder):
+    # Spaces, Enters and letters at the pauses, then Ctrl-C: the native run's keys run out there.
+    for name, path in fixtures(folder).items():
+        keys = [0x20, 0x0D, 0x0D, 0x61, 0x20, 0x0D, 0x20, 0x20, 0x0D, 0x20] + [0x20] * 20
+        native, status = native_pages(path, keys)
+        open_page(browser, keys + [3])
+        choose(browser, path)
+        browser.wait_for("ruvel.state === 'ended'")
+        compare(name, page_pages(browser), native)
+        check(browser.evaluate("ruvel.status") == status, f"{name}: status differs from native")
+
+
+def case_screenshot(browser, folder):
+    path = os.path.join(SOURCE, "samples", "sample.txt")
+    native, _ = native_pages(path, [])
+    browser.call("Emulation.setDeviceMetricsOverride", width=1200, height=800,
+                 deviceScaleFactor=1, mobile=False)
+    open_page(browser)
+    browser.evaluate("document.getElementById('scale').value = '1';"
+                     "document.getElementById('scale').dispatchEvent(new Event('change'))")
+    choose(browser, path)
+    browser.wait_for("ruvel.state === 'waiting'")
+    box = browser.evaluate("(() => { const r = document.getElementById('canvas')"
+                           ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()")
+    check(box[2:] == [640, 240], f"the canvas is {box[2]} x {box[3]} at scale 1")
+    shot = browser.screenshot({"x": box[0], "y": box[1], "width": 640, "height": 240, "scale": 1})
+    width, height, rows, _ = read_png(shot)
+    colour = {c: str(i) for i, c in enumerate(DEFAULT_PALETTE)}
+    seen = "".join(colour.get(p, "?") for row in rows for p in row)
+    check((width, height) == (640, 240), f"the screenshot is {width} x {height}")
+    check(seen == native[0][0], "the screenshot of the first page differs from the native page")
+
+
+def case_keys(browser, folder):
+    # Real key events; the native run gets the bytes they stand for from a pipe.
+    path = fixtures(folder)["every_cp932_character"]
+    presses = [("Enter", "Enter", "\r", 13, [13]), (" ", "Space", " ", 32, [0x20]),
+               ("a", "KeyA", "a", 65, [0x61]), ("ArrowDown", "ArrowDown", None, 40, [0, 0x50]),
+               ("Enter", "Enter", "\r", 13, [13]), ("PageDown", "PageDown", None, 34, [0, 0x51]),
+               ("F1", "F1", None, 112, [0, 0x3B]), ("Z", "KeyZ", "Z", 90, [0x5A])]
+    keys = [b for *_, bytes_ in presses for b in bytes_] + [3]
+    native, status = native_pages(path, keys)
+    open_page(browser)
+    choose(browser, path)
+    browser.wait_for("ruvel.state === 'waiting'")
+    for key, code, text, key_code, _ in presses:
+        seen = browser.evaluate("ruvel.pages.length")
+        browser.key(key, code, text, key_code)
+        # A key of two bytes answers two pauses.
+        browser.wait_for(f"ruvel.pages.length > {seen} && ruvel.state === 'waiting'")
+    while browser.evaluate("ruvel.state") != "ended":
+        seen = browser.evaluate("ruvel.pages.length")
+        browser.key("c", "KeyC", None, 67, ctrl=True)
+        browser.wait_for(f"ruvel.state === 'ended' || ruvel.pages.length > {seen}")
+    compare("real keys", page_pages(browser), native)
+    check(browser.evaluate("ruvel.status") == status, "real keys: status differs from native")
+
+
+def status_line(browser):
+    return browser.evaluate("document.getElementById('status').textContent")
+
+
+def case_failures(browser, folder):
+    # A file the browser can't read (a folder): the core's open failure, on the page.
+    unreadable = os.path.join(folder, "a folder.txt")
+    os.mkdir(unreadable)
+    open_page(browser)
+    choose(browser, unreadable)
+    browser.wait_for("ruvel.state === 'ended'")
+    line = status_line(browser)
+    check("couldn't read a folder.txt" in line and "can't open" in line,
+          f"an unreadable file says {line!r}")
+    name_status = len(" a folder.txt can't open\n")
+    check(browser.evaluate("ruvel.status") == name_status,
+          f"an unreadable file ends with status {browser.evaluate('ruvel.status')}")
+    # A key after the run has ended.
+    sample = os.path.join(SOURCE, "samples", "sample.txt")
+    open_page(browser, [0x20] * 10)
+    choose(browser, sample)
+    browser.wait_for("ruvel.state === 'ended'")
+    browser.key("x", "KeyX", "x", 88)
+    line = status_line(browser)
+    check("has ended (status 32)" in line, f"a key after the end says {line!r}")
+    # A key script that isn't hex, and a palette that isn't one.
+    open_page(browser, record=False, extra="&keys=0g")
+    line = status_line(browser)
+    check('"0g", is not pairs of hex digits' in line, f"a bad key script says {line!r}")
+    browser.evaluate("const p = document.getElementById('palette'); p.value = '#12345,#000000';"
+                     "p.dispatchEvent(new Event('change'))")
+    browser.wait_for("document.getElementById('status').textContent.startsWith('Palette')")
+    line = status_line(browser)
+    check("'#12345,#000000' is not four colours" in line, f"a bad palette says {line!r}")
+
+
+def case_stop(browser, folder):
+    # Megabytes without a line feed: the page answers while it draws, and Stop ends the run.
+    endless = os.path.join(folder, "no_line_feed.txt")
+    open(endless, "wb").write(("途切れない行" * 700000).encode("cp932"))
+    open_page(browser)
+    choose(browser, endless)
+    browser.wait_for("ruvel.state === 'drawing' && ruvel.error === null")
+    time.sleep(0.3)
+    worst = 0
+    for _ in range(10):
+        started = time.monotonic()
+        browser.evaluate("1")
+        worst = max(worst, time.monotonic() - started)
+    check(browser.evaluate("ruvel.state") == "drawing", "the file was drawn too soon to test")
+    check(worst < 0.5, f"the page took {worst:.2f} s to answer while drawing")
+    browser.evaluate("document.getElementById('stop').click()")
+    browser.wait_for("ruvel.state === 'ended'", timeout=10)
+    line = status_line(browser)
+    check(browser.evaluate("ruvel.status") == 0 and "stopped" in line,
+          f"Stop ended the run with status {browser.evaluate('ruvel.status')}: {line!r}")
+
+
+def main():
+    cases = {"pages": case_pages, "screenshot": case_screenshot, "keys": case_keys,
+             "failures": case_failures, "stop": case_stop}
+    with tempfile.TemporaryDirectory() as folder, Browser() as browser:
+        cases[CASE](browser, folder)
+    if failures:
+        print(f"{len(failures)} failed checks")
+        return 1
+    print(f"web {CASE}: every check passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

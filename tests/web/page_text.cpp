@@ -1,0 +1,30 @@
+// Prints a page image's 15 grid rows as the terminal's text mode writes them (escape sequences
+// included), one row a line: the native text cells, for the web tests to hold the page's text
+// layer against. Usage: page_text PAGE.png
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/terminal.h"
+#include "tests/png_read.h"
+
+int main(int argc, char** argv) {
+    page_image image;
+    if (argc != 2 || !read_page_image(argv[1], image) || image.width != 640 || image.height != 240) {
+        std::fprintf(stderr, "page_text: %s is not a 640 x 240 page image\n", argc == 2 ? argv[1] : "?");
+        return 2;
+    }
+    static std::uint8_t vram[65536];
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const int pixel = image.pixels[static_cast<std::size_t>(y * 640 + x)] & 3;
+            vram[y * 256 + x / 4] = static_cast<std::uint8_t>(vram[y * 256 + x / 4] | pixel << (2 * (x % 4)));
+        }
+    }
+    for (int row = 0; row < 15; ++row) {
+        std::string text;
+        append_text_row(vram, row, 80, text);
+        std::printf("%s\n", text.c_str());
+    }
+    return 0;
+}
