@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure build demo test bench web clean
+.PHONY: all configure build demo test bench web web-screenshot web-bench clean
 
 all: build
 
@@ -29,6 +29,13 @@ web:
 	  -DRUVEL_BUILD_TESTS=OFF -DRUVEL_BUILD_BENCH=OFF -DRUVEL_STATIC=OFF
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
 	@echo "The page: $(WEB_BUILD)/index.html (open it from disk, or serve the folder)"
+
+# The README's picture of the page, and the page's figures (headless Chromium, python3-websocket).
+web-screenshot: web
+	/usr/bin/python3 tools/web_screenshot.py $(WEB_BUILD) doc/screenshot-web.png
+
+web-bench: web build
+	/usr/bin/python3 bench/web_bench.py $(WEB_BUILD) $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(WEB_BUILD)

@@ -173,6 +173,9 @@
     }
 
     showKeyWait(atEnd) {
+      // A page that a scripted key answers at once is never on the screen for a frame: it is
+      // drawn only when recorded.
+      if (this.keys.length > 0 && !settings.record) return;
       draw(this.module);
       if (this.started !== null) {
         ruvel.timings.push(performance.now() - this.started);
