@@ -1,18 +1,26 @@
 # The two set-up commands: `make demo` pages the bundled sample, `make test` runs every test.
+# Each first installs the packages it lacks (tools/install-deps.sh; silent when all are there).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all configure build demo test bench clean
+.PHONY: all configure build demo test bench screenshots clean
 
 all: build
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	./tools/install-deps.sh test
+	$(CONFIGURE) -DRUVEL_BUILD_TESTS=ON -DRUVEL_BUILD_BENCH=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only the program, configured without the tests and benchmarks so that the demo needs none of
+# their packages (their objects stay in the build directory for the next `make test`).
+demo:
+	./tools/install-deps.sh build
+	$(CONFIGURE) -DRUVEL_BUILD_TESTS=OFF -DRUVEL_BUILD_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target ruvel
 	./tools/demo.sh $(BUILD)
 
 test: build
@@ -20,6 +28,13 @@ test: build
 
 bench: build
 	./bench/headless.sh $(BUILD)
+
+# Remakes the README's pictures: doc/screenshot-sixel.png, doc/screenshot-text.png, doc/page.png.
+screenshots:
+	./tools/install-deps.sh screenshots
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target ruvel
+	./tools/screenshots.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
