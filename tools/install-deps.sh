@@ -78,7 +78,7 @@ if ! command -v apt-get >/dev/null 2>&1; then
 fi
 reasons=""
 for p in "${missing[@]}"; do reasons+="${reasons:+; }$p (${why[$p]})"; done
-echo "install-deps: installing ${#missing[@]} packages for $*: $reasons"
+echo "install-deps: installing what $* needs: $reasons"
 
 apt=(apt-get)
 if [ "$(id -u)" != 0 ]; then
@@ -89,7 +89,7 @@ if [ "$(id -u)" != 0 ]; then
   apt=(sudo apt-get)
 fi
 export DEBIAN_FRONTEND=noninteractive
-lock=(-o DPkg::Lock::Timeout=300)
+lock=(-o DPkg::Lock::Timeout=300 -o Dpkg::Use-Pty=0)
 if ! "${apt[@]}" "${lock[@]}" update -qq </dev/null; then
   echo "install-deps: apt-get update failed (see above); nothing installed" >&2
   exit 1
