@@ -90,11 +90,16 @@ if [ "$(id -u)" != 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 lock=(-o DPkg::Lock::Timeout=300 -o Dpkg::Use-Pty=0)
-if ! "${apt[@]}" "${lock[@]}" update -qq </dev/null; then
+# apt's and dpkg's output is kept, and shown only when they fail.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! "${apt[@]}" "${lock[@]}" update -qq </dev/null >"$log" 2>&1; then
+  cat "$log" >&2
   echo "install-deps: apt-get update failed (see above); nothing installed" >&2
   exit 1
 fi
-if ! "${apt[@]}" "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" </dev/null; then
+if ! "${apt[@]}" "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" </dev/null >"$log" 2>&1; then
+  cat "$log" >&2
   echo "install-deps: apt-get install failed (see above): ${missing[*]}" >&2
   exit 1
 fi

@@ -11,12 +11,13 @@ trap 'rm -rf "$dir"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# A bin directory: grep and the stand-ins. INSTALLED=all makes dpkg-query report every package
+# A bin directory: grep, mktemp, cat, rm and the stand-ins. INSTALLED=all makes dpkg-query report every package
 # installed; APT=ok|fail, SUDO=ok|refuse, UID_IS=0|1000 set how the others behave.
 bin() {  # name: a fresh bin directory with the stand-ins named after it
   local b="$dir/$1"
   mkdir -p "$b"
-  ln -sf "$(command -v grep)" "$b/grep"
+  local t
+  for t in grep mktemp cat rm; do ln -sf "$(command -v "$t")" "$b/$t"; done
   cat >"$b/dpkg-query" <<'SH'
 #!/bin/sh
 # -W -f=FORMAT PACKAGE...
