@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A program in a real terminal, for the end-to-end tests and the screenshots: a headless tmux
 # session of a fixed size on a private socket, or `xterm -ti vt340` (which draws sixel) on an
 # X server of its own (Xvfb on a free display). Source this file, then:
@@ -68,7 +69,8 @@ _term_xterm_start() {
     echo "no X server could start, so xterm can't run here: $(tail -n1 "$TERM_DIR/xvfb.log" 2>/dev/null)"
     exit "$TERM_SKIP"
   fi
-  export DISPLAY=":$(head -n1 "$TERM_DIR/display")"
+  DISPLAY=":$(head -n1 "$TERM_DIR/display")"
+  export DISPLAY
   printf '%s\n' "$@" >"$TERM_DIR/cmd"
   # shellcheck disable=SC2016  # expanded by the shell inside xterm
   xterm -ti vt340 -geometry "${_term_cols}x${_term_rows}+0+0" -fa "${TERM_FONT:-DejaVu Sans Mono}" \
