@@ -1,18 +1,26 @@
 # The two set-up commands: `make demo` pages the bundled sample, `make test` runs every test.
+# Each first installs the packages it lacks (tools/install-deps.sh; silent when all are there).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all configure build demo test bench web web-screenshot web-bench clean
+.PHONY: all configure build demo test bench screenshots web web-screenshot web-bench clean
 
 all: build
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	./tools/install-deps.sh test
+	$(CONFIGURE) -DRUVEL_BUILD_TESTS=ON -DRUVEL_BUILD_BENCH=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only the program, configured without the tests and benchmarks so that the demo needs none of
+# their packages (their objects stay in the build directory for the next `make test`).
+demo:
+	./tools/install-deps.sh build
+	$(CONFIGURE) -DRUVEL_BUILD_TESTS=OFF -DRUVEL_BUILD_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target ruvel
 	./tools/demo.sh $(BUILD)
 
 test: build
@@ -21,10 +29,18 @@ test: build
 bench: build
 	./bench/headless.sh $(BUILD)
 
+# Remakes the README's pictures: doc/screenshot-sixel.png, doc/screenshot-text.png, doc/page.png.
+screenshots:
+	./tools/install-deps.sh screenshots
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target ruvel
+	./tools/screenshots.sh $(BUILD)
+
 # Optional: the page, build-web/index.html, with Debian's emscripten. Its modules are found
 # through NODE_PATH also when a newer node than Debian's comes first on PATH.
 WEB_BUILD ?= build-web
 web:
+	./tools/install-deps.sh web
 	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DRUVEL_BUILD_TESTS=OFF -DRUVEL_BUILD_BENCH=OFF -DRUVEL_STATIC=OFF
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)

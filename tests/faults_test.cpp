@@ -1,4 +1,4 @@
-// Faults: ruvel killed while drawing, a file that changes under it, a file of gigabytes, and
+// Faults: ruvel killed while drawing, a file that changes under it, a file of hundreds of MB, and
 // settings that are wrong. Where a terminal is involved it is a real pseudo-terminal.
 #include <fcntl.h>
 #include <pty.h>
@@ -128,7 +128,7 @@ TEST(faults, a_file_that_becomes_unreadable_ends_there) {
         << "nothing drawn after B";
 }
 
-TEST(faults, a_file_of_gigabytes_pages_with_flat_memory) {
+TEST(faults, a_file_of_hundreds_of_megabytes_pages_with_flat_memory) {
     temp_dir dir;
     // The peak is read at the end wait, once the whole file is read, while ruvel waits for its
     // last key; a key answers each of the pauses before it.
@@ -162,23 +162,24 @@ TEST(faults, a_file_of_gigabytes_pages_with_flat_memory) {
         return peak;
     };
     const std::string small = dir.file("small.txt", "a line\r\n");
-    // 2.5 GB: lines at the start and the end, a hole of zero bytes (ignored control bytes)
-    // between, and a page of lines in the middle.
+    // 320 MB, far more than ruvel's peak memory, read in about 3 s: lines at the start and the
+    // end, a hole of zero bytes (ignored control bytes) between, and a page of lines in the
+    // middle. Any buffer that grew with the file would show as hundreds of MB.
     const std::string big = dir.path + "/big.txt";
     {
         std::ofstream out(big, std::ios::binary);
         std::string lines;
         for (int i = 0; i < 40; ++i) lines += "line " + std::to_string(i) + "\r\n";
         out << lines;
-        out.seekp(1250LL << 20);
+        out.seekp(160LL << 20);
         out << lines;
-        out.seekp(2500LL << 20);
+        out.seekp(320LL << 20);
         out << lines;
     }
     // 120 line feeds: pauses at the 15th, 30th ... 120th.
     const long small_peak = peak_kb(small, 0), big_peak = peak_kb(big, 8);
     EXPECT_GT(small_peak, 0);
-    EXPECT_LT(big_peak, small_peak + 1024) << "paging 2.5 GB costs no more memory than a line";
+    EXPECT_LT(big_peak, small_peak + 1024) << "paging 320 MB costs no more memory than a line";
 }
 
 TEST(faults, every_bad_setting_names_itself_and_nothing_is_drawn_or_written) {

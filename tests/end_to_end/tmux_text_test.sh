@@ -4,18 +4,14 @@
 # the terminal's settings are the same before and after, also after SIGTERM at a pause.
 # Usage: tmux_text_test.sh RUVEL_BINARY
 set -euo pipefail
-ruvel=$1
-command -v tmux >/dev/null || { echo "tmux is not installed"; exit 1; }
+ruvel=$(realpath "$1")
+. "$(dirname "$0")/term.sh"
 dir=$(mktemp -d)
-sock="$dir/tmux.sock"
-cleanup() { tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$dir"; }
-trap cleanup EXIT
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
+trap 'term_stop; rm -rf "$dir"' EXIT
 
 for i in $(seq -w 1 40); do printf 'line %s\r\n' "$i"; done > "$dir/forty.txt"
-tmux -S "$sock" -f /dev/null new-session -d -x 100 -y 30 "bash --norc --noprofile"
-tmux -S "$sock" set-option -g status off >/dev/null
-pane() { tmux -S "$sock" capture-pane -p -S 0 -E 29; }
+term_start tmux 100x30
+pane() { term_text; }
 fail() { echo "FAIL: $*"; echo "--- pane:"; pane | cat -A | head -30; exit 1; }
 
 # What rows 2-16 of the pane should hold (row 1 is the line the cursor was on after `clear`):
@@ -38,15 +34,16 @@ expect_page() {  # first last what
 }
 
 # `clear` leaves the cursor on the pane's first line; the page starts on the line below.
-tmux -S "$sock" send-keys "clear; stty -g > $dir/before; $ruvel $dir/forty.txt; echo status=\$?; stty -g > $dir/after" Enter
+term_type "clear; stty -g > $dir/before; $ruvel $dir/forty.txt; echo status=\$?; stty -g > $dir/after"
+term_keys Enter
 expect_page 1 15 "first pause"
-tmux -S "$sock" send-keys Space
+term_keys Space
 expect_page 16 30 "after Space"
-tmux -S "$sock" send-keys Enter
+term_keys Enter
 expect_page 17 31 "after Enter"
-tmux -S "$sock" send-keys Space
+term_keys Space
 expect_page 27 40 "end wait"
-tmux -S "$sock" send-keys q
+term_keys q
 for _ in $(seq 100); do pane | grep -q '^status=113$' && break; sleep 0.05; done
 [ "$(pane | sed -n '17p')" = "status=113" ] || fail "status line right below the page"
 expect_page 27 40 "the page stands after exit"
@@ -57,11 +54,18 @@ cmp -s "$dir/before" "$dir/after" || fail "terminal settings changed: $(cat "$di
 # as they were and the page standing, with the cursor on the line below it (where the shell
 # then says what ended the program, or prints the status). The commands run under sh, which
 # carries on after a child that a signal ended, as an interactive bash would not after SIGINT.
+# The inner sh writes its process id, the one to signal, and becomes ruvel.
+cat > "$dir/signalled.sh" <<EOF
+sh -c 'echo \$\$ > "$dir/pid"; exec "$ruvel" "$dir/forty.txt"'
+echo status=\$?
+stty -g > "$dir/after"
+EOF
 for sig in TERM HUP INT QUIT; do
-  rm -f "$dir/after"
-  tmux -S "$sock" send-keys "clear; sh -c '$ruvel $dir/forty.txt; echo status=\$?; stty -g > $dir/after'" Enter
+  rm -f "$dir/after" "$dir/pid"
+  term_type "clear; sh $dir/signalled.sh"
+  term_keys Enter
   expect_page 1 15 "pause before SIG$sig"
-  pkill -"$sig" -f "^$ruvel $dir/forty.txt" || fail "no ruvel to signal"
+  kill -"$sig" "$(cat "$dir/pid")" || fail "no ruvel to signal"
   for _ in $(seq 100); do [ -s "$dir/after" ] && break; sleep 0.05; done
   code=$(( 128 + $(kill -l "$sig") ))
   below=$(pane | sed -n '17,18p' | tr '\n' ' ')
@@ -76,16 +80,17 @@ done
 # A terminal resized smaller: the next show fits it, clipped and never wrapped. Lines of 100
 # columns wrap at 80 on the page; the terminal shows each page row's first 40 columns.
 for i in $(seq -w 1 40); do printf 'line %s %s\r\n' "$i" "$(printf '%.0sx' $(seq 92))"; done > "$dir/wide.txt"
-tmux -S "$sock" send-keys "clear; $ruvel $dir/wide.txt" Enter
+term_type "clear; $ruvel $dir/wide.txt"
+term_keys Enter
 for _ in $(seq 100); do pane | grep -q '^line 08 ' && break; sleep 0.05; done
-tmux -S "$sock" resize-window -x 40 -y 12
+term_resize 40 12
 sleep 0.2
-tmux -S "$sock" send-keys Enter
+term_keys Enter
 want=""
 # At the second pause the page's 15 rows alternate a line's first 80 columns and its last 20;
 # the 11 rows that fit show the bottom of the page.
 for _ in $(seq 100); do
-  got=$(tmux -S "$sock" capture-pane -p | sed -n '2,11p')
+  got=$(term_text | sed -n '2,11p')
   rows=$(printf '%s\n' "$got" | grep -c . || true)
   long=$(printf '%s\n' "$got" | awk 'length > 40' | wc -l)
   [ "$rows" -ge 10 ] && [ "$long" -eq 0 ] && printf '%s\n' "$got" | grep -q '^line 09 x\{32\}$' && break
@@ -93,5 +98,5 @@ for _ in $(seq 100); do
 done
 printf '%s\n' "$got" | grep -q '^line 09 x\{32\}$' || fail "after the resize: rows clipped to 40 columns"
 [ "$(printf '%s\n' "$got" | awk 'length > 40' | wc -l)" -eq 0 ] || fail "after the resize: a row wider than 40"
-tmux -S "$sock" send-keys C-c
+term_keys C-c
 echo "tmux text mode: all checks passed"

@@ -1,20 +1,18 @@
 #!/usr/bin/env bash
-# Sixel in a terminal that draws it: ruvel in `xterm -ti vt340` under Xvfb (driven by
-# ../shared/termrig), a screenshot, and the screenshot's pixels checked against the frame buffer
-# that ruvel drew (kept in a RUVEL_VRAM file): each pixel light where the frame buffer holds 3,
-# dark where it holds 0. Needs tmux xvfb xterm xdotool imagemagick x11-utils fonts-dejavu-core.
-# Usage: xterm_sixel_check.sh RUVEL_BINARY [TERMRIG_SCRIPT]
+# Sixel in a terminal that draws it: ruvel in `xterm -ti vt340` under Xvfb (tests/end_to_end/
+# term.sh), a screenshot, and the screenshot's pixels checked against the frame buffer that ruvel
+# drew (kept in a RUVEL_VRAM file): each pixel light where the frame buffer holds 3, dark where it
+# holds 0. Exits with 77 (a skip) only where no X server can start.
+# Usage: xterm_sixel_check.sh RUVEL_BINARY
 set -euo pipefail
 ruvel=$(realpath "$1")
-here=$(cd "$(dirname "$0")/.." && pwd)
-rig=${2:-$here/../shared/termrig/termrig.sh}
-[ -x "$rig" ] || rig="bash $rig"
+here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/tests/end_to_end/term.sh"
 work=$(mktemp -d)
-export TERMRIG_DIR="$work/rig"
-trap '$rig stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap 'term_stop; rm -rf "$work"' EXIT
 
-$rig start --mode xterm --size 90x30 >/dev/null
-$rig run "clear; RUVEL_VRAM=$work/vram $ruvel $here/samples/sample.txt; echo status=\$?"
+# The shell inside says how ruvel ended in a file, and stays for the screenshot.
+term_start xterm 90x30 sh -c "clear; RUVEL_VRAM=$work/vram $ruvel $here/samples/sample.txt; echo \$? > $work/status; exec sleep 600"
 # The comparison, run on each screenshot until one shows the page (a loaded machine may draw late).
 compare() {
 python3 - "$work/vram" "$work/shot.gray" "$1" "$2" <<'PY'
@@ -45,11 +43,12 @@ PY
 found=1
 for attempt in 1 2 3 4 5 6; do
   sleep 1
-  $rig shot "$work/shot.png" >/dev/null
+  term_shot "$work/shot.png"
   convert "$work/shot.png" -colorspace Gray -depth 8 "gray:$work/shot.gray"
   size=$(identify -format '%w %h' "$work/shot.png")
   if [ -s "$work/vram" ] && compare "${size% *}" "${size#* }"; then found=0; break; fi
 done
-$rig keys C-c
-$rig wait "status=0" 10 >/dev/null || { echo "FAIL: ruvel did not end with Ctrl-C"; exit 1; }
+term_keys C-c
+for _ in $(seq 100); do [ -s "$work/status" ] && break; sleep 0.1; done
+[ "$(cat "$work/status" 2>/dev/null)" = 0 ] || { echo "FAIL: ruvel did not end with status 0 at Ctrl-C"; exit 1; }
 exit $found

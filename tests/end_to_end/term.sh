@@ -1,0 +1,145 @@
+# shellcheck shell=bash
+# A program in a real terminal, for the end-to-end tests and the screenshots: a headless tmux
+# session of a fixed size on a private socket, or `xterm -ti vt340` (which draws sixel) on an
+# X server of its own (Xvfb on a free display). Source this file, then:
+#   term_start tmux|xterm COLSxROWS CMD...   start CMD in a fresh terminal (one at a time)
+#   term_keys KEY...       keys by tmux's names: Enter Space Escape C-c q ...
+#   term_type TEXT         TEXT typed as it stands
+#   term_text              the screen's text, one line a row (tmux)
+#   term_wait TEXT [SECS]  wait until a row of the screen holds TEXT (tmux; default 10 s)
+#   term_resize COLS ROWS  a new size (tmux)
+#   term_shot FILE.png     a screenshot of the terminal's window (xterm)
+#   term_stop              end the terminal and everything it started (call it on exit)
+# Where no X server can start, term_start says why and exits with 77, which ctest reports as a
+# skip. Everything the terminal uses lives in "$TERM_DIR", removed by term_stop.
+# Facts about the terminals that this works around:
+# - tmux: a session of a fixed size needs window-size manual, set after the session exists (in
+#   a config file it stops tmux 3.3a's server); capture-pane drops trailing blanks.
+# - xterm ignores the synthetic events of `xdotool key --window`: the window is focused and
+#   plain keys are sent. A plain xterm, without -ti vt340, drops sixel images without a word.
+
+TERM_SKIP=77
+
+term_start() {  # mode COLSxROWS CMD...
+  _term_mode=$1
+  local size=$2
+  shift 2
+  _term_cols=${size%x*} _term_rows=${size#*x}
+  TERM_DIR=$(mktemp -d "${TMPDIR:-/tmp}/term.XXXXXX")
+  # UTF-8 out of the program inside, as a user's terminal would take it.
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8
+  case $_term_mode in
+    tmux) _term_need tmux && _term_tmux_start "$@" ;;
+    xterm) _term_need Xvfb xterm xdotool import && _term_xterm_start "$@" ;;
+    *) echo "term_start: no terminal named '$_term_mode' (tmux or xterm)" >&2; return 2 ;;
+  esac
+}
+
+# A missing tool is a failure, not a skip: tools/install-deps.sh test installs them all.
+_term_need() {
+  local c
+  for c; do
+    command -v "$c" >/dev/null || { echo "$c is not installed (tools/install-deps.sh test installs it)" >&2; return 1; }
+  done
+}
+
+_term_tmux() { tmux -S "$TERM_DIR/tmux.sock" "$@"; }
+
+_term_tmux_start() {
+  [ $# -gt 0 ] || set -- bash --norc --noprofile
+  _term_tmux -f /dev/null new-session -d -x "$_term_cols" -y "$_term_rows" "$@"
+  _term_tmux set-option -g status off >/dev/null
+  _term_tmux set-option -g window-size manual >/dev/null
+  _term_server=$(_term_tmux display-message -p '#{pid}')
+}
+
+# An X server on a free display (it writes the number it took), then xterm on it, running the
+# command after writing its window's id: the window exists once the id is there.
+_term_xterm_start() {
+  [ $# -gt 0 ] || set -- bash --norc --noprofile
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$TERM_DIR/display" 2>"$TERM_DIR/xvfb.log" &
+  _term_xvfb=$!
+  local i
+  for i in $(seq 100); do
+    grep -q . "$TERM_DIR/display" 2>/dev/null && break
+    kill -0 "$_term_xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q . "$TERM_DIR/display"; then
+    echo "no X server could start, so xterm can't run here: $(tail -n1 "$TERM_DIR/xvfb.log" 2>/dev/null)"
+    exit "$TERM_SKIP"
+  fi
+  DISPLAY=":$(head -n1 "$TERM_DIR/display")"
+  export DISPLAY
+  printf '%s\n' "$@" >"$TERM_DIR/cmd"
+  # shellcheck disable=SC2016  # expanded by the shell inside xterm
+  xterm -ti vt340 -geometry "${_term_cols}x${_term_rows}+0+0" -fa "${TERM_FONT:-DejaVu Sans Mono}" \
+    -fs "${TERM_FONT_SIZE:-11}" ${TERM_XTERM_ARGS:-} \
+    -e sh -c 'echo "$WINDOWID" >"$0/wid"; exec "$@"' "$TERM_DIR" "$@" 2>"$TERM_DIR/xterm.log" &
+  _term_xterm=$!
+  for i in $(seq 100); do
+    grep -q . "$TERM_DIR/wid" 2>/dev/null && break
+    kill -0 "$_term_xterm" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q . "$TERM_DIR/wid" 2>/dev/null || { echo "xterm did not start: $(cat "$TERM_DIR/xterm.log")" >&2; return 1; }
+  _term_window=$(cat "$TERM_DIR/wid")
+  # No window manager gives it the focus; keys go to the focused window.
+  for i in $(seq 50); do
+    xdotool windowfocus --sync "$_term_window" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "xterm's window could not be focused" >&2
+  return 1
+}
+
+# tmux's key names, also for xterm: xdotool calls Enter Return, Space space and C-c ctrl+c.
+term_keys() {
+  local k
+  if [ "$_term_mode" = tmux ]; then _term_tmux send-keys "$@"; return; fi
+  for k in "$@"; do
+    case $k in
+      Enter) k=Return ;;
+      Space) k=space ;;
+      C-?) k=ctrl+${k#C-} ;;
+    esac
+    xdotool key "$k"
+  done
+}
+
+term_type() {
+  if [ "$_term_mode" = tmux ]; then _term_tmux send-keys -l "$1"; else xdotool type "$1"; fi
+}
+
+term_text() { _term_tmux capture-pane -p -S 0 -E $((_term_rows - 1)); }
+
+term_wait() {  # TEXT [SECS]
+  local i
+  for i in $(seq $((${2:-10} * 20))); do
+    term_text | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+term_resize() { _term_rows=$2; _term_tmux resize-window -x "$1" -y "$2"; }
+
+term_shot() { import -window "$_term_window" "$1"; }
+
+# Ends the terminal and waits until it has gone, so that a next one starts clean.
+term_stop() {
+  [ -n "${TERM_DIR:-}" ] || return 0
+  local pids="" p i
+  if [ "$_term_mode" = tmux ]; then
+    _term_tmux kill-server 2>/dev/null || true
+    pids=${_term_server:-}
+  else
+    kill ${_term_xterm:-} ${_term_xvfb:-} 2>/dev/null || true
+    pids="${_term_xterm:-} ${_term_xvfb:-}"
+  fi
+  for p in $pids; do
+    for i in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+  done
+  rm -rf "$TERM_DIR"
+  TERM_DIR=""
+}
