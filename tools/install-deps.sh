@@ -11,7 +11,8 @@ set -euo pipefail
 declare -A includes=(
   [build]=""
   [test]="build"
-  [ci]="test"
+  [ci]="test web"
+  [web]=""
   [screenshots]="test"
 )
 
@@ -36,6 +37,9 @@ test           imagemagick           screenshots of xterm with import, and their
 test           fonts-dejavu-core     a font for xterm
 ci             clang                 the fuzz targets (libFuzzer)
 ci             libclang-rt-14-dev    libFuzzer and the sanitizers runtime for clang
+web            emscripten            make web: the page, compiled to WebAssembly (brings nodejs)
+web            chromium              the tests and figures of the page, in headless Chromium
+web            python3-websocket     drives Chromium through the DevTools protocol
 screenshots    fonts-noto-cjk        wide characters in the text-mode screenshot
 '
 
