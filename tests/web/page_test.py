@@ -224,7 +224,8 @@ def case_keys(browser, folder):
     presses = [("Enter", "Enter", "\r", 13, [13]), (" ", "Space", " ", 32, [0x20]),
                ("a", "KeyA", "a", 65, [0x61]), ("ArrowDown", "ArrowDown", None, 40, [0, 0x50]),
                ("Enter", "Enter", "\r", 13, [13]), ("PageDown", "PageDown", None, 34, [0, 0x51]),
-               ("F1", "F1", None, 112, [0, 0x3B]), ("Z", "KeyZ", "Z", 90, [0x5A])]
+               ("F1", "F1", None, 112, [0, 0x3B]), ("Z", "KeyZ", "Z", 90, [0x5A]),
+               ("あ", "KeyA", "あ", 0, [0x82, 0xA0])]  # a character: its Shift JIS bytes
     keys = [b for *_, bytes_ in presses for b in bytes_] + [3]
     native, status = native_pages(path, keys)
     open_page(browser)
