@@ -18,8 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/host.h"
-#include "platform/terminal.h"
+#include "platform/machine/console.h"
+#include "platform/display/display.h"
+#include "platform/services.h"
 #include "screen/screen.h"
 #include "viewer/viewer.h"
 
@@ -30,7 +31,7 @@ long long pages_shown = 0;
 
 // Before every key read: the page is shown, as the program does it.
 void show_and_count() {
-    show_page();
+    show_page(video_memory);
     ++pages_shown;
 }
 

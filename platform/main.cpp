@@ -2,10 +2,14 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host.h"
+#include "platform/display/page_images.h"
+#include "platform/machine/console.h"
+#include "platform/machine/input_file.h"
+#include "platform/machine/video_memory.h"
+#include "platform/services.h"
 #include "platform/settings.h"
-#include "platform/terminal.h"
-#include "platform/user_fonts.h"
+#include "platform/display/display.h"
+#include "platform/glyphs/user_fonts.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -28,8 +32,11 @@ bool set_up(settings& config, std::string& error) {
 // Every key answers the page as it stands: it goes to the page images and to the screen first.
 void before_key_read() {
     write_next_snapshot();
-    show_page();
+    show_page(video_memory);
 }
+
+// A slow file keeps the viewer waiting: what is drawn so far is shown meanwhile.
+void while_input_waits() { show_page_while_drawing(video_memory); }
 
 }  // namespace
 
@@ -43,7 +50,7 @@ int main(int argc, char** argv) {
     load_user_fonts(config.font_dbcs, config.font_sbcs);
     start_display(config, 1);
     set_key_read_hooks(before_key_read, note_key_read);
-    set_input_wait_hook(show_page_while_drawing);
+    set_input_wait_hook(while_input_waits);
     start_console(0);
     const int result = ruvel_main(argc, argv);
     restore_console();
