@@ -9,6 +9,7 @@
 #include "platform/services.h"
 #include "platform/settings.h"
 #include "platform/display/display.h"
+#include "platform/display/text_cells.h"
 #include "platform/glyphs/user_fonts.h"
 #include "viewer/viewer.h"
 
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ruvel: %s\n", error.c_str());
         return 2;
     }
-    load_user_fonts(config.font_dbcs, config.font_sbcs);
+    const chosen_fonts fonts = load_user_fonts(config.font_dbcs, config.font_sbcs);
+    set_single_byte_font_is_ascii(fonts.single_byte_ascii);
     start_display(config, 1);
     set_key_read_hooks(before_key_read, note_key_read);
     set_input_wait_hook(while_input_waits);

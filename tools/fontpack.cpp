@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/glyphs/glyph_cell.h"
+
 namespace {
 
 struct font_data {
@@ -64,11 +66,8 @@ font_data read_bdf(const std::string& path) {
             if (font.ascent < 0) font.ascent = font.height + bbox_yoff;
             const int row_bytes = font.width / 8;
             std::vector<std::uint8_t> cell(static_cast<std::size_t>(font.height * row_bytes));
-            const int top = font.ascent - (bh + by);
-            if (bw < 0 || bh < 0 || bx < 0 || bx + bw > font.width || top < 0 ||
-                top + bh > font.height) {
-                fail(path, n, "glyph doesn't fit the cell");
-            }
+            const glyph_box box = place_glyph(font.ascent, bx, bh + by, bw, bh);
+            if (!fits_cell(box, font.width)) fail(path, n, "glyph doesn't fit the cell");
             for (int r = 0; r < bh; ++r) {
                 if (!std::getline(in, line)) fail(path, n, "bitmap ends early");
                 ++n;
@@ -76,11 +75,7 @@ font_data read_bdf(const std::string& path) {
                 const int digits = static_cast<int>(line.size());
                 // A row is left-aligned in whole bytes: bit (digits * 4 - 1) is the first pixel.
                 for (int x = 0; x < bw; ++x) {
-                    if (bits >> (digits * 4 - 1 - x) & 1) {
-                        const int px = bx + x;
-                        cell[static_cast<std::size_t>((top + r) * row_bytes + px / 8)] |=
-                            static_cast<std::uint8_t>(0x80 >> (px % 8));
-                    }
+                    if (bits >> (digits * 4 - 1 - x) & 1) set_glyph_pixel(cell.data(), font.width, box, x, r);
                 }
             }
             if (encoding >= 0 && encoding <= 0xFFFF) {

@@ -23,9 +23,6 @@ namespace {
 
 constexpr int query_timeout_ms = 150;
 
-// How pages are shown; decided at the first show, when there is a page.
-enum class shown_as { nothing, sixel, kitty, text };
-
 // The terminal's size as a frame is built for it.
 struct terminal_geometry {
     int cols = 80, rows = 24;  // text cells
@@ -33,9 +30,9 @@ struct terminal_geometry {
 };
 
 // Rows of the terminal that the page takes in each way.
-int page_rows(shown_as kind, const terminal_geometry& size, int scale) {
-    if (kind == shown_as::nothing) return 0;
-    const int wanted = kind == shown_as::text
+int page_rows(display_mode kind, const terminal_geometry& size, int scale) {
+    if (kind == display_mode::none) return 0;
+    const int wanted = kind == display_mode::text
                            ? grid_rows
                            : (picture_height * scale + size.cell_height - 1) / size.cell_height;
     // The page never takes the whole terminal: the cursor waits on the line below it.
@@ -46,12 +43,12 @@ int page_rows(shown_as kind, const terminal_geometry& size, int scale) {
 constexpr std::uint32_t kitty_image_id = 0x52564C;  // "RVL"
 
 struct display_state {
-    display_mode wanted = display_mode::none;
+    display_mode wanted = display_mode::none;  // RUVEL_DISPLAY
     color_palette palette{};
     int scale = 1;
     int fd = 1;
     bool decided = false;
-    shown_as kind = shown_as::nothing;
+    display_mode shown = display_mode::none;  // how pages are shown, once decided: never automatic
     int area_rows = 0;  // terminal rows the page takes
     terminal_geometry size;
     int told_cell_height = 0;                 // from the terminal's answer, if any
@@ -79,21 +76,21 @@ bool env_starts(const char* name, const char* prefix) {
 
 // auto: kitty graphics where the environment says so, sixel where the terminal says so, text
 // everywhere else, and always under tmux or screen and on the Linux console.
-shown_as detect() {
+display_mode detect() {
     if (std::getenv("TMUX") != nullptr || std::getenv("STY") != nullptr ||
         env_starts("TERM", "screen") || env_starts("TERM", "tmux") || env_is("TERM", "linux")) {
-        return shown_as::text;
+        return display_mode::text;
     }
     if (std::getenv("KITTY_WINDOW_ID") != nullptr || env_is("TERM", "xterm-kitty") ||
         env_is("TERM_PROGRAM", "WezTerm") || env_is("TERM_PROGRAM", "ghostty")) {
-        return shown_as::kitty;
+        return display_mode::kitty;
     }
     // The answer comes in with the keys, so ask only the terminal the keys come from.
     const int keys = console_terminal_fd();
-    if (keys < 0 || ::isatty(state.fd) != 1) return shown_as::text;
+    if (keys < 0 || ::isatty(state.fd) != 1) return display_mode::text;
     const terminal_answers answers = query_terminal(state.fd, query_timeout_ms);
     state.told_cell_height = answers.cell_height;
-    return answers.sixel ? shown_as::sixel : shown_as::text;
+    return answers.sixel ? display_mode::sixel : display_mode::text;
 }
 
 void read_size() {
@@ -127,7 +124,7 @@ void write_frame(const std::string& frame) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            state.kind = shown_as::nothing;  // the terminal is gone: stop showing
+            state.shown = display_mode::none;  // the terminal is gone: stop showing
             break;
         }
     }
@@ -136,26 +133,14 @@ void write_frame(const std::string& frame) {
 
 void decide() {
     state.decided = true;
-    switch (state.wanted) {
-        case display_mode::automatic:
-            state.kind = ::isatty(state.fd) == 1 ? detect() : shown_as::nothing;
-            break;
-        case display_mode::sixel:
-            state.kind = shown_as::sixel;
-            break;
-        case display_mode::kitty:
-            state.kind = shown_as::kitty;
-            break;
-        case display_mode::text:
-            state.kind = shown_as::text;
-            break;
-        case display_mode::none:
-            state.kind = shown_as::nothing;
-            break;
+    if (state.wanted == display_mode::automatic) {
+        state.shown = ::isatty(state.fd) == 1 ? detect() : display_mode::none;
+    } else {
+        state.shown = state.wanted;
     }
-    if (state.kind == shown_as::nothing) return;
+    if (state.shown == display_mode::none) return;
     read_size();
-    state.area_rows = page_rows(state.kind, state.size, state.scale);
+    state.area_rows = page_rows(state.shown, state.size, state.scale);
     // Room for the page below the cursor's line, scrolling the terminal if it must; the cursor
     // then waits on the line below the area.
     std::string room = "\r";
@@ -182,13 +167,13 @@ void start_display(const settings& config, int out_fd) {
 
 void show_page(const std::uint8_t* vram) {
     if (!state.decided) decide();
-    if (state.kind == shown_as::nothing) return;
+    if (state.shown == display_mode::none) return;
     state.last_show_ms = monotonic_ms();
     if (resized) {
         // The next show fits the new size; text is rewritten whole.
         resized = 0;
         read_size();
-        const int rows = page_rows(state.kind, state.size, state.scale);
+        const int rows = page_rows(state.shown, state.size, state.scale);
         if (rows < state.area_rows) state.area_rows = rows;
         state.shown_text.clear();
         state.shown_picture.clear();
@@ -201,13 +186,13 @@ void show_page(const std::uint8_t* vram) {
 
     std::string& frame = state.frame;
     frame.assign("\x1b[?25l");
-    if (state.kind == shown_as::text) {
+    if (state.shown == display_mode::text) {
         append_text_frame(vram, state.area_rows, state.size.cols, state.shown_text, frame);
     } else {
         frame += "\x1b[" + std::to_string(state.area_rows) +
                  "A\r\x1b"
                  "7";
-        if (state.kind == shown_as::sixel) {
+        if (state.shown == display_mode::sixel) {
             encode_sixel(vram, state.palette, state.scale, frame);
         } else {
             encode_kitty(vram, state.palette, state.scale, kitty_image_id, frame);
@@ -222,7 +207,7 @@ void show_page(const std::uint8_t* vram) {
 }
 
 void show_page_while_drawing(const std::uint8_t* vram) {
-    if (state.kind == shown_as::nothing && state.decided) return;
+    if (state.shown == display_mode::none && state.decided) return;
     if (state.wanted == display_mode::none) return;
     const long long now = monotonic_ms();
     if (now - state.drawing_since_ms >= 50 && now - state.last_show_ms >= 100) show_page(vram);

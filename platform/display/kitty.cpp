@@ -6,16 +6,10 @@
 // 16 ms at scale 4, where the whole PNG encode takes 0.5 ms and 2 ms, and it came out 2 to 7
 // times as large (35 KB against 16 KB of base64 at scale 1, 200 KB against 27 KB at scale 4).
 //
-// The PNG is written here around a zlib stream, not through libpng, so that its bytes go
-// straight into the base64 chunks without a copy of the whole file: a stream of PNG chunks
-// feeds a stream of kitty commands, each carrying 3,072 bytes (4,096 in base64) but the last.
-//
-// PNG rows: the first copy of a scaled row is stored as is (filter 0); the copies below it are
-// stored as differences from the row above (filter 2, "Up"), which are all zero and cost zlib
-// next to nothing. zlib runs with the run-length strategy (Z_RLE), which on text pages was as
-// fast as level 1's general matching and smaller (at scale 4 by a third), and takes its working
-// memory from a buffer on the stack (some 180 KB), so that nothing but out is allocated.
-#include <zlib.h>
+// The PNG comes from the one PNG writer (png_writer.h), whose bytes go straight into the base64
+// chunks as libpng writes them: a stream of PNG bytes feeds a stream of kitty commands, each
+// carrying 3,072 bytes (4,096 in base64) but the last.
+#include "platform/display/kitty.h"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +18,7 @@
 #include <new>
 
 #include "platform/display/decimal.h"
-#include "platform/display/kitty.h"
+#include "platform/display/png_writer.h"
 
 namespace {
 
@@ -118,181 +112,27 @@ class kitty_chunks {
     std::uint8_t pending_[raw_chunk];
 };
 
-// --- PNG chunks ------------------------------------------------------------------------------
-
-// Stores v at p, most significant byte first, as PNG wants its numbers.
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
+// The PNG writer's sink: its bytes into the chunks; false when out can't grow.
+bool write_to_chunks(void* context, const std::uint8_t* bytes, std::size_t size) {
+    try {
+        static_cast<kitty_chunks*>(context)->write(bytes, size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
-
-// Writes one PNG chunk: length, type, data and the CRC of type and data.
-// REQUIRES: type is four letters.
-void put_png_chunk(kitty_chunks& to, const char* type, const std::uint8_t* data, std::size_t size) {
-    std::uint8_t head[8];
-    put_be32(head, static_cast<std::uint32_t>(size));
-    std::memcpy(head + 4, type, 4);
-    uLong crc = crc32(0L, head + 4, 4);
-    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
-    std::uint8_t tail[4];
-    put_be32(tail, static_cast<std::uint32_t>(crc));
-    to.write(head, 8);
-    if (size > 0) to.write(data, size);
-    to.write(tail, 4);
-}
-
-// png_pixels[scale - 1][b]: the first scale bytes are the PNG row bytes (2 bits a pixel, the
-// leftmost pixel in the highest bits) of frame byte b's four pixels, each repeated scale times.
-constexpr std::array<std::array<std::array<std::uint8_t, 4>, 256>, 4> make_png_pixels() {
-    std::array<std::array<std::array<std::uint8_t, 4>, 256>, 4> table{};
-    for (int scale = 1; scale <= 4; ++scale) {
-        for (int b = 0; b < 256; ++b) {
-            for (int k = 0; k < 4 * scale; ++k) {  // k: output pixel, left to right
-                const int value = b >> (2 * (k / scale)) & 3;
-                auto& byte = table[scale - 1][b][k / 4];
-                byte = static_cast<std::uint8_t>(byte | value << (6 - 2 * (k % 4)));
-            }
-        }
-    }
-    return table;
-}
-constexpr auto png_pixels = make_png_pixels();
-
-// --- zlib ------------------------------------------------------------------------------------
-
-// zlib's settings. A 32 KB window makes zlib slide its window, which costs a pass over its hash
-// table, only every 32 KB of input; memLevel 6 keeps the hash table and the symbol buffer small.
-constexpr int window_bits = 15, memory_level = 6;
-
-// zlib's working memory, taken from a fixed buffer: zlib.h puts deflate's need at
-// (1 << (windowBits + 2)) + (1 << (memLevel + 9)) plus its state of some 6 KB.
-struct zlib_arena {
-    static constexpr std::size_t size =
-        (std::size_t{1} << (window_bits + 2)) + (std::size_t{1} << (memory_level + 9)) + 16384;
-    alignas(std::max_align_t) unsigned char bytes[size];
-    std::size_t used = 0;
-};
-
-// zlib's allocator: the next items * size bytes of the arena at opaque, aligned for any type;
-// Z_NULL when the arena is used up.
-voidpf arena_alloc(voidpf opaque, uInt items, uInt size) {
-    auto* arena = static_cast<zlib_arena*>(opaque);
-    constexpr std::size_t align = alignof(std::max_align_t);
-    const std::size_t n = (static_cast<std::size_t>(items) * size + align - 1) / align * align;
-    if (n > zlib_arena::size - arena->used) return Z_NULL;
-    void* p = arena->bytes + arena->used;
-    arena->used += n;
-    return p;
-}
-
-// zlib's deallocator: nothing to do, the arena goes with the encode.
-void arena_free(voidpf, voidpf) {}
-
-// Streams the IDAT data: rows in, zlib's output out as IDAT chunks of up to 16 KB.
-class idat_stream {
-  public:
-    // Starts zlib on the arena, or, should a zlib version need more than it holds, on the heap.
-    // Throws std::bad_alloc when even that fails.
-    idat_stream(kitty_chunks& to, zlib_arena& arena) : to_(to) {
-        stream_.zalloc = arena_alloc;
-        stream_.zfree = arena_free;
-        stream_.opaque = &arena;
-        if (start() != Z_OK) {
-            stream_ = z_stream{};
-            if (start() != Z_OK) throw std::bad_alloc();
-        }
-        stream_.next_out = buffer_;
-        stream_.avail_out = sizeof buffer_;
-    }
-    ~idat_stream() { deflateEnd(&stream_); }
-    idat_stream(const idat_stream&) = delete;
-    idat_stream& operator=(const idat_stream&) = delete;
-
-    // Compresses one filtered row (filter byte and pixels).
-    void write(const std::uint8_t* row, std::size_t size) {
-        stream_.next_in = const_cast<Bytef*>(row);
-        stream_.avail_in = static_cast<uInt>(size);
-        while (stream_.avail_in > 0) run(Z_NO_FLUSH);
-    }
-
-    // Ends the zlib stream and writes what is left.
-    void finish() {
-        while (run(Z_FINISH) != Z_STREAM_END) {
-        }
-        if (stream_.avail_out < sizeof buffer_) emit();
-    }
-
-  private:
-    int start() { return deflateInit2(&stream_, 1, Z_DEFLATED, window_bits, memory_level, Z_RLE); }
-
-    int run(int flush) {
-        if (stream_.avail_out == 0) emit();
-        return deflate(&stream_, flush);
-    }
-
-    void emit() {
-        put_png_chunk(to_, "IDAT", buffer_, sizeof buffer_ - stream_.avail_out);
-        stream_.next_out = buffer_;
-        stream_.avail_out = sizeof buffer_;
-    }
-
-    kitty_chunks& to_;
-    z_stream stream_{};
-    std::uint8_t buffer_[16384];
-};
 
 }  // namespace
 
 void encode_kitty(const std::uint8_t* vram, const color_palette& palette, int scale,
                   std::uint32_t image_id, std::string& out) {
-    const auto width = static_cast<std::uint32_t>(picture_width * scale);
-    const auto height = static_cast<std::uint32_t>(picture_height * scale);
-    const std::size_t row_bytes = static_cast<std::size_t>(picture_row_bytes * scale);
-
+    const std::size_t before = out.size();
     // A text page takes some 16 KB at scale 1 and 28 KB at scale 4: grow out once for it.
     out.reserve(out.size() + (16 + 4 * static_cast<std::size_t>(scale)) * 1024);
     kitty_chunks chunks(out, image_id);
-    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    chunks.write(signature, 8);
-
-    std::uint8_t header[13] = {};
-    put_be32(header, width);
-    put_be32(header + 4, height);
-    header[8] = 2;  // bits a pixel
-    header[9] = 3;  // colour type: palette; compression, filter method and interlace all 0
-    put_png_chunk(chunks, "IHDR", header, sizeof header);
-
-    std::uint8_t colours[12];
-    for (int c = 0; c < 4; ++c) {
-        colours[3 * c] = palette[c].r;
-        colours[3 * c + 1] = palette[c].g;
-        colours[3 * c + 2] = palette[c].b;
+    if (!encode_png(vram, palette, scale, png_sink{write_to_chunks, &chunks})) {
+        out.resize(before);
+        throw std::bad_alloc();
     }
-    put_png_chunk(chunks, "PLTE", colours, sizeof colours);
-
-    {
-        zlib_arena arena;
-        idat_stream idat(chunks, arena);
-        // The filter byte, the pixels, and 3 bytes of room for the last 4-byte store.
-        std::uint8_t row[1 + picture_row_bytes * 4 + 3];
-        std::uint8_t copy[1 + picture_row_bytes * 4] = {2};  // "Up", no difference
-        const auto& pixels = png_pixels[scale - 1];
-        const auto step = static_cast<std::size_t>(scale);
-        for (int y = 0; y < picture_height; ++y) {
-            const std::uint8_t* line = vram + y * scan_line_bytes;
-            row[0] = 0;
-            std::uint8_t* p = row + 1;
-            for (int i = 0; i < picture_row_bytes; ++i, p += step) {
-                std::memcpy(p, pixels[line[i]].data(), 4);
-            }
-            idat.write(row, 1 + row_bytes);
-            for (int k = 1; k < scale; ++k) idat.write(copy, 1 + row_bytes);
-        }
-        idat.finish();
-    }
-
-    put_png_chunk(chunks, "IEND", nullptr, 0);
     chunks.finish();
 }

@@ -94,8 +94,8 @@ const known_glyph* find(const std::unordered_map<std::uint64_t, known_glyph>& in
 bool cell_rows(const std::uint8_t* vram, int col, int row, std::uint8_t (&rows)[16], bool& blank) {
     bool glyph = true;
     blank = true;
-    const std::uint8_t* p = vram + row * 16 * 256 + col * 2;
-    for (int y = 0; y < 16; ++y, p += 256) {
+    const std::uint8_t* p = vram + row * cell_height * scan_line_bytes + col * 2;
+    for (int y = 0; y < cell_height; ++y, p += scan_line_bytes) {
         const std::uint8_t hi = piece_of[p[0]], lo = piece_of[p[1]];
         blank = blank && p[0] == 0 && p[1] == 0;
         if ((hi | lo) == 0xFF) glyph = false;
@@ -109,8 +109,8 @@ std::uint32_t braille(const std::uint8_t* vram, int col, int row) {
     static constexpr std::uint8_t dot[4][2] = {
         {0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
     unsigned dots = 0;
-    const std::uint8_t* p = vram + row * 16 * 256 + col * 2;
-    for (int y = 0; y < 16; ++y, p += 256) {
+    const std::uint8_t* p = vram + row * cell_height * scan_line_bytes + col * 2;
+    for (int y = 0; y < cell_height; ++y, p += scan_line_bytes) {
         if (p[0] != 0) dots |= dot[y / 4][0];
         if (p[1] != 0) dots |= dot[y / 4][1];
     }
@@ -124,7 +124,7 @@ void set_single_byte_font_is_ascii(bool ascii) {
     glyphs = glyph_index{};
 }
 
-void recognize_row(const std::uint8_t* vram, int row, text_cell (&cells)[80]) {
+void recognize_row(const std::uint8_t* vram, int row, text_cell (&cells)[grid_cols]) {
     if (!glyphs.built) build_index();
     std::uint8_t rows[grid_cols][16];
     bool glyph[grid_cols], blank[grid_cols];

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/display/frame.h"
+
 struct text_cell {
     std::uint32_t codepoint;  // U+0020 for a blank cell; 0 for the right half of a wide character
     std::uint8_t columns;     // 1, 2 for a double-byte character, 0 for its right half
@@ -25,7 +27,7 @@ void set_single_byte_font_is_ascii(bool ascii);
 
 // Recognises the 80 cells of grid row row (0-14) of vram. The first call learns the glyphs of
 // the font service's readers. REQUIRES: vram points to 65,536 bytes; 0 <= row < 15.
-void recognize_row(const std::uint8_t* vram, int row, text_cell (&cells)[80]);
+void recognize_row(const std::uint8_t* vram, int row, text_cell (&cells)[grid_cols]);
 
 // Appends codepoint to out as UTF-8. REQUIRES: codepoint <= 0x10FFFF, not a surrogate.
 void append_utf8(std::uint32_t codepoint, std::string& out);

@@ -38,9 +38,9 @@ bool width_is_certain(std::uint32_t c, int columns) {
 }  // namespace
 
 int append_text_row(const std::uint8_t* vram, int row, int cols, std::string& out) {
-    text_cell cells[80];
+    text_cell cells[grid_cols];
     recognize_row(vram, row, cells);
-    int width = cols < 80 ? cols : 80;
+    int width = cols < grid_cols ? cols : grid_cols;
     while (width > 0 && cells[width - 1].codepoint == 0x20) --width;  // trailing blanks
     for (int col = 0; col < width; ++col) {
         const text_cell& cell = cells[col];

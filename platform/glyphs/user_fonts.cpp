@@ -18,10 +18,10 @@
 #include <unordered_map>
 
 #include "platform/glyphs/font_tables.h"
+#include "platform/glyphs/glyph_cell.h"
 #include "platform/glyphs/embedded_fonts.h"
 #include "platform/machine/font_service.h"
 #include "platform/glyphs/shift_jis.h"
-#include "platform/display/text_cells.h"
 
 namespace {
 
@@ -89,13 +89,12 @@ bool render(user_font& font, std::uint16_t code, std::uint8_t* dest) {
     const FT_GlyphSlot slot = font.face->glyph;
     const FT_Bitmap& bitmap = slot->bitmap;
     const int rows = static_cast<int>(bitmap.rows), cols = static_cast<int>(bitmap.width);
-    const int top = font.ascent - slot->bitmap_top, left = slot->bitmap_left;
+    const glyph_box box = place_glyph(font.ascent, slot->bitmap_left, slot->bitmap_top, cols, rows);
     if (bitmap.buffer == nullptr && rows * cols != 0) return false;
     // Rows top first, each wide enough for its pixels; any other layout is not read at all.
     const int row_needs = bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? (cols + 7) / 8 : cols;
     if (rows > 0 && (bitmap.pitch <= 0 || bitmap.pitch < row_needs)) return false;
-    if (top < 0 || left < 0 || top + rows > 16 || left + cols > font.width) return false;
-    const int row_bytes = font.width / 8;
+    if (!fits_cell(box, font.width)) return false;
     std::memset(dest, 0, 32);
     for (int y = 0; y < rows; ++y) {
         const unsigned char* line = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
@@ -103,10 +102,7 @@ bool render(user_font& font, std::uint16_t code, std::uint8_t* dest) {
             const bool set = bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? (line[x / 8] >> (7 - x % 8) & 1) != 0
                              : bitmap.pixel_mode == FT_PIXEL_MODE_GRAY ? line[x] >= 128
                                                                         : false;
-            if (set) {
-                const int px = left + x;
-                dest[(top + y) * row_bytes + px / 8] |= static_cast<std::uint8_t>(0x80 >> (px % 8));
-            }
+            if (set) set_glyph_pixel(dest, font.width, box, x, y);
         }
     }
     return true;
@@ -227,7 +223,9 @@ bool check_font_file(const std::string& path, bool double_byte,
     return true;
 }
 
-void load_user_fonts(const std::string& double_byte_path, const std::string& single_byte_path) {
+chosen_fonts load_user_fonts(const std::string& double_byte_path,
+                             const std::string& single_byte_path) {
+    chosen_fonts chosen;
     std::string error;
     if (!double_byte_path.empty()) {
         if (open_font(double_byte_path, true, double_byte_font, error)) {
@@ -239,14 +237,15 @@ void load_user_fonts(const std::string& double_byte_path, const std::string& sin
     }
     if (single_byte_path == "ascii") {
         use_embedded_ascii_font(true);
-        set_single_byte_font_is_ascii(true);
+        chosen.single_byte_ascii = true;
     } else if (!single_byte_path.empty()) {
         if (open_font(single_byte_path, false, single_byte_font, error)) {
             register_glyph_reader(glyph_kind::single_byte, 8, 16, read_user_single_byte);
-            set_single_byte_font_is_ascii(single_byte_font.kind != charset::single_byte);
+            chosen.single_byte_ascii = single_byte_font.kind != charset::single_byte;
         } else {
             std::fprintf(stderr, "ruvel: RUVEL_FONT_SBCS: %s: %s; the embedded font is used\n",
                          single_byte_path.c_str(), error.c_str());
         }
     }
+    return chosen;
 }
