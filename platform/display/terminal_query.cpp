@@ -39,7 +39,7 @@ terminal_answers query_terminal(int out_fd, int timeout_ms) {
     const long long deadline = monotonic_ms() + timeout_ms;
     for (;;) {
         const long long left = deadline - monotonic_ms();
-        const int byte = left > 0 ? read_console_input(static_cast<int>(left)) : -1;
+        const int byte = left > 0 ? read_raw_input(static_cast<int>(left)) : -1;
         if (byte < 0) break;
         const char c = static_cast<char>(byte);
         if (sequence.empty()) {
@@ -78,7 +78,7 @@ terminal_answers query_terminal(int out_fd, int timeout_ms) {
         }
     }
     keys += sequence;
-    unread_console_input(reinterpret_cast<const std::uint8_t*>(keys.data()),
+    unread_raw_input(reinterpret_cast<const std::uint8_t*>(keys.data()),
                          static_cast<int>(keys.size()));
     return answers;
 }

@@ -66,16 +66,16 @@ void learn(std::unordered_map<std::uint64_t, known_glyph>& into, far_address rea
 std::uint32_t single_byte_codepoint(std::uint16_t code) {
     if (code == 0x5C) return single_byte_ascii ? 0x5C : 0xA5;    // backslash or yen sign
     if (code == 0x7E) return single_byte_ascii ? 0x7E : 0x203E;  // tilde or overline
-    return unicode_of(cp932_unicode, code);
+    return unicode_of(code);
 }
 
 void build_index() {
     const far_address dbcs = query_glyph_reader(glyph_kind::double_byte, 16, 16);
     const far_address sbcs = query_glyph_reader(glyph_kind::single_byte, 8, 16);
     for (std::uint32_t i = 0; i < cp932_unicode.count; ++i) {
-        const std::uint16_t code = cp932_unicode.codes[i];
+        const std::uint16_t code = cp932_unicode.keys[i];
         if (code > 0xFF) {
-            learn(glyphs.double_byte, dbcs, code, cp932_unicode.unicode[i], 32);
+            learn(glyphs.double_byte, dbcs, code, cp932_unicode.values[i], 32);
         } else {
             learn(glyphs.single_byte, sbcs, code, single_byte_codepoint(code), 16);
         }

@@ -68,10 +68,10 @@ unsigned long font_code(const user_font& font, std::uint16_t code) {
             if (slot >= 0) return static_cast<unsigned long>((slot / 94 + 0x21) << 8 | (slot % 94 + 0x21));
             if (font.kind == charset::jis0208) return 0;
             // JIS X 0213 plane 1 has much of what CP932 adds to JIS X 0208, elsewhere.
-            const std::uint16_t jis = jis_of(jisx0213_of_unicode, unicode_of(cp932_unicode, code));
+            const std::uint16_t jis = jis_of(unicode_of(code));
             return jis != 0 && (jis & 0x8000) == 0 ? jis : 0;
         }
-        case charset::unicode: return unicode_of(cp932_unicode, code);
+        case charset::unicode: return unicode_of(code);
         case charset::single_byte:
         case charset::single_byte_ascii: return code <= 0xFF ? code : 0;
         case charset::unknown: return 0;

@@ -225,11 +225,11 @@ int console_terminal_fd() {
     return from_terminal ? input_fd : -1;
 }
 
-int read_console_input(int timeout_ms) {
+int read_raw_input(int timeout_ms) {
     return read_byte(timeout_ms);
 }
 
-void unread_console_input(const std::uint8_t* bytes, int count) {
+void unread_raw_input(const std::uint8_t* bytes, int count) {
     if (count <= 0) return;
     if (count > static_cast<int>(sizeof unread) - unread_count) {
         count = static_cast<int>(sizeof unread) - unread_count;

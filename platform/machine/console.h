@@ -20,7 +20,7 @@ int console_terminal_fd();
 
 // One byte of raw key input, for reading a terminal's answer to a query: bytes put back
 // first, then the input. Waits at most timeout_ms; -1 on timeout, -2 once input has ended.
-int read_console_input(int timeout_ms);
+int read_raw_input(int timeout_ms);
 
 // Puts bytes back in front of the key input, to be read again, in order, as keys.
-void unread_console_input(const std::uint8_t* bytes, int count);
+void unread_raw_input(const std::uint8_t* bytes, int count);

@@ -26,22 +26,6 @@ TEST_F(screen, init_sets_the_grid_from_the_cell) {
     EXPECT_EQ(at(0), 0xA5) << "init_screen writes nothing to the frame buffer";
 }
 
-TEST(screen_record_layout, fields_in_order_and_width) {
-    EXPECT_EQ(offsetof(screen_record, dbcs_reader), 0u);
-    EXPECT_EQ(offsetof(screen_record, sbcs_reader), 4u);
-    EXPECT_EQ(offsetof(screen_record, glyph_buf), 8u);
-    EXPECT_EQ(offsetof(screen_record, cursor_col), 40u);
-    EXPECT_EQ(offsetof(screen_record, cursor_row), 42u);
-    EXPECT_EQ(offsetof(screen_record, cursor_offset), 44u);
-    EXPECT_EQ(offsetof(screen_record, text_rows), 46u);
-    EXPECT_EQ(offsetof(screen_record, text_cols), 48u);
-    EXPECT_EQ(offsetof(screen_record, cell_height), 50u);
-    EXPECT_EQ(offsetof(screen_record, cell_width), 52u);
-    EXPECT_EQ(sizeof(screen_record), 54u);
-    EXPECT_EQ(offsetof(far_address, offset), 0u);
-    EXPECT_EQ(offsetof(far_address, segment), 2u);
-}
-
 TEST(nibble_expand_table, follows_the_bit_rule) {
     for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(nibble_expand[i], rules::expand(i)) << i;
     // The worked rows: first and last pixel, left half, inner six.

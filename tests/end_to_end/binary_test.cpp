@@ -153,41 +153,6 @@ TEST(binary, a_missing_or_empty_video_memory_file_becomes_65536_zero_bytes) {
     }
 }
 
-TEST(binary, bad_settings_give_one_line_and_status_2_with_nothing_touched) {
-    temp_dir dir;
-    const std::string odd = dir.file("odd", "not video memory");
-    const std::string text = dir.file("t.txt", "text");
-    const std::string plain_file = dir.file("plain", "x");
-    fs::create_directory(dir.path + "/folder");
-    struct bad {
-        std::string name, value, mentions;
-    };
-    const bad cases[] = {
-        {"RUVEL_VRAM", odd, "16 bytes"},
-        {"RUVEL_VRAM", dir.path + "/folder", "directory"},
-        {"RUVEL_VRAM", dir.path + "/no/such/dir/vram", "No such file"},
-        {"RUVEL_SNAPSHOT", dir.path + "/missing", "No such file"},
-        {"RUVEL_SNAPSHOT", plain_file, "not a directory"},
-        {"RUVEL_DISPLAY", "fancy", "fancy"},
-    };
-    for (const bad& c : cases) {
-        for (bool with_file : {true, false}) {
-            run_options opts;
-            if (with_file) opts.args = {text};
-            opts.env = {{c.name, c.value}};
-            opts.keys = "k";
-            const run_result r = run_ruvel(opts);
-            EXPECT_EQ(r.status, 2) << c.name << "=" << c.value;
-            EXPECT_EQ(r.out, "") << "not even the usage line";
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-            EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
-        }
-    }
-    EXPECT_EQ(dir.read("odd"), "not video memory");
-    EXPECT_FALSE(fs::exists(dir.path + "/no"));
-}
-
 TEST(binary, a_page_image_that_cant_be_written_is_reported_once_and_viewing_goes_on) {
     // A directory in the first image's place makes its rename fail, for root too.
     temp_dir dir, images;

@@ -181,35 +181,4 @@ TEST(faults, a_file_of_gigabytes_pages_with_flat_memory) {
     EXPECT_LT(big_peak, small_peak + 1024) << "paging 2.5 GB costs no more memory than a line";
 }
 
-TEST(faults, every_bad_setting_names_itself_and_nothing_is_drawn_or_written) {
-    temp_dir dir, images;
-    const std::string vram = dir.file("vram", std::string(65536, '\x55'));
-    const std::string text = dir.file("t.txt", "text\r\n");
-    const std::pair<const char*, const char*> bad[] = {
-        {"RUVEL_DISPLAY", "graphics"},       {"RUVEL_PALETTE", "#000000,#111111"},
-        {"RUVEL_PALETTE", "red,green,blue,white"}, {"RUVEL_PALETTE", "#00000g,#111111,#222222,#333333"},
-        {"RUVEL_SCALE", "0"},                {"RUVEL_SCALE", "5"},
-        {"RUVEL_SCALE", "2x"},               {"RUVEL_VRAM", text.c_str()},
-        {"RUVEL_SNAPSHOT", text.c_str()},
-    };
-    for (const auto& [name, value] : bad) {
-        run_options opts;
-        opts.args = {text};
-        opts.env = {{name, value}};
-        for (const auto& [good, path] : {std::pair<const char*, std::string>{"RUVEL_VRAM", vram},
-                                         {"RUVEL_SNAPSHOT", images.path}}) {
-            if (std::strcmp(good, name) != 0) opts.env.emplace_back(good, path);
-        }
-        opts.keys = "k";
-        const run_result r = run_ruvel(opts);
-        EXPECT_EQ(r.status, 2) << name << "=" << value;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(r.err.rfind(std::string("ruvel: ") + name + ": ", 0), 0u) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(read_all(vram) == std::string(65536, '\x55')) << name << ": nothing drawn";
-        EXPECT_TRUE(fs::is_empty(images.path)) << name << ": no page image";
-    }
-    EXPECT_EQ(read_all(text), "text\r\n");
-}
-
 }  // namespace

@@ -189,7 +189,7 @@ TEST(font_files, a_malformed_font_breaks_nothing) {
 TEST(embedded_fonts, every_cp932_character_has_a_glyph) {
     int double_byte = 0, single_byte = 0;
     for (std::uint32_t i = 0; i < cp932_unicode.count; ++i) {
-        const std::uint16_t code = cp932_unicode.codes[i];
+        const std::uint16_t code = cp932_unicode.keys[i];
         std::uint8_t glyph[32] = {}, box[32] = {};
         const std::uint16_t result = code > 0xFF ? read_embedded_double_byte(code, glyph)
                                                  : read_embedded_single_byte(code, glyph);
