@@ -29,11 +29,16 @@ namespace {
 std::atomic<long long> terminal_bytes{0};
 long long pages_shown = 0;
 
-// Before every key read: the page is shown, as the program does it.
-void show_and_count() {
+}  // namespace
+
+// Every key read shows the page first, as the program does it.
+std::uint8_t console_read_key() {
     show_page(video_memory);
     ++pages_shown;
+    return read_key();
 }
+
+namespace {
 
 std::string sample_file(int pages) {
     std::ifstream in(RUVEL_SOURCE_DIR "/samples/sample.txt", std::ios::binary);
@@ -91,7 +96,6 @@ int main(int argc, char** argv) {
     ::dup2(keys[0], 0);
     start_console(0);
     start_display(config, slave);
-    set_key_read_hooks(show_and_count, nullptr);
     init_screen(8, 16);
     static std::string name = std::string("BM_key_to_page/") +
                               (config.display == display_mode::sixel   ? "sixel"

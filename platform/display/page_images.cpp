@@ -8,7 +8,6 @@
 
 #include "platform/display/page_images.h"
 #include "platform/display/png_writer.h"
-#include "platform/services.h"
 
 namespace {
 
@@ -36,12 +35,12 @@ bool start_snapshots(const std::string& dir, std::string& error) {
     return true;
 }
 
-void write_next_snapshot() {
+void write_next_snapshot(const std::uint8_t* vram) {
     if (snapshot_dir.empty()) return;
     char name[32];
     std::snprintf(name, sizeof name, "/%04u.png", ++snapshot_number);
     std::string error;
-    if (!write_page_png(video_memory, snapshot_dir + name, error) && !failure_reported) {
+    if (!write_page_png(vram, snapshot_dir + name, error) && !failure_reported) {
         // Once: a full disk would otherwise say so at every key. Viewing goes on.
         std::fprintf(stderr, "ruvel: RUVEL_SNAPSHOT: %s (viewing goes on)\n", error.c_str());
         failure_reported = true;

@@ -15,7 +15,6 @@
 #include <initializer_list>
 
 #include "platform/machine/console.h"
-#include "platform/services.h"
 
 namespace {
 
@@ -28,8 +27,6 @@ constexpr int sequence_gap_ms = 40;
 int input_fd = 0;
 bool from_terminal = false;
 bool input_ended = false;
-void (*before_key_read)() = nullptr;
-void (*after_key_read)() = nullptr;
 
 // Input bytes read ahead and put back (by the display's terminal queries), read before fd.
 std::uint8_t unread[256];
@@ -216,11 +213,6 @@ void restore_console() {
     raw_mode_on = 0;
 }
 
-void set_key_read_hooks(void (*before)(), void (*after)()) {
-    before_key_read = before;
-    after_key_read = after;
-}
-
 int console_terminal_fd() {
     return from_terminal ? input_fd : -1;
 }
@@ -254,9 +246,4 @@ std::uint8_t next_key() {
 
 }  // namespace
 
-std::uint8_t console_read_key() {
-    if (before_key_read != nullptr) before_key_read();
-    const std::uint8_t key = next_key();
-    if (after_key_read != nullptr) after_key_read();
-    return key;
-}
+std::uint8_t read_key() { return next_key(); }

@@ -1,5 +1,5 @@
-// The console (console.cpp): console_read_key of services.h, over a terminal in raw mode or a
-// pipe, and the raw input beneath it for the display's terminal query.
+// The console (console.cpp): the keys, from a terminal in raw mode or a pipe, and the raw input
+// beneath them for the display's terminal query.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,10 @@ void start_console(int fd);
 // Gives the terminal its settings back, if raw mode is on. Safe to call more than once.
 void restore_console();
 
-// Runs before ahead of every key read (to show the page that the key answers) and after once
-// the key is there (drawing starts again).
-void set_key_read_hooks(void (*before)(), void (*after)());
+// Waits for one byte of key input and returns it, as console_read_key of services.h gives it
+// (main.cpp's console_read_key shows the page first): oldest pending byte first; a terminal's
+// escape sequence for a known key as 0 and its scan code; 3 forever once input has ended.
+std::uint8_t read_key();
 
 // The terminal that keys come from, or -1 when they come from a pipe or a file.
 int console_terminal_fd();
