@@ -15,6 +15,7 @@
 #include <initializer_list>
 
 #include "platform/machine/console.h"
+#include "platform/machine/way_out.h"
 
 namespace {
 
@@ -79,12 +80,6 @@ int read_byte(int timeout_ms) {
         input_ended = true;  // end of input or a read error: no key can come any more
         return no_more_input;
     }
-}
-
-void restore_on_signal(int sig) {
-    restore_console();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
 }
 
 // PC scan codes of the keys a terminal sends as "ESC [ n ~".
@@ -196,12 +191,8 @@ void start_console(int fd) {
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    // Handlers first, so that no moment passes in raw mode without a way back.
-    struct sigaction action {};
-    action.sa_handler = restore_on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ::sigaction(sig, &action, nullptr);
-    std::atexit(restore_console);
+    // The way back first, so that no moment passes in raw mode without it.
+    run_on_the_way_out(restore_console);
     // TCSANOW, not TCSAFLUSH: keys typed before we started are the user's, and stay queued.
     if (::tcsetattr(fd, TCSANOW, &raw) == 0) raw_mode_on = 1;
 }
