@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/glyphs/font_tables.h"
 #include "platform/glyphs/glyph_cell.h"
@@ -25,10 +28,20 @@
 
 namespace {
 
+// Owners of FreeType's objects, which release them.
+struct face_release {
+    void operator()(FT_Face face) const { FT_Done_Face(face); }
+};
+using face_owner = std::unique_ptr<std::remove_pointer_t<FT_Face>, face_release>;
+struct library_release {
+    void operator()(FT_Library library) const { FT_Done_FreeType(library); }
+};
+using library_owner = std::unique_ptr<std::remove_pointer_t<FT_Library>, library_release>;
+
 enum class charset { jis0208, jis0213_plane1, unicode, single_byte, single_byte_ascii, unknown };
 
 struct user_font {
-    FT_Face face = nullptr;
+    face_owner face;
     charset kind = charset::unknown;
     int width = 0;   // the cell: 16 or 8
     int ascent = 0;  // rows of the cell above the baseline
@@ -37,7 +50,8 @@ struct user_font {
     std::unordered_map<std::uint16_t, bool> absent;
 };
 
-FT_Library library = nullptr;
+// The library outlives the faces: they are declared after it, so they are released first.
+library_owner library;
 user_font double_byte_font, single_byte_font;
 
 std::string upper(const char* s) {
@@ -82,8 +96,8 @@ unsigned long font_code(const user_font& font, std::uint16_t code) {
 // Renders the font's glyph for code into dest; false if the font has none that fits.
 bool render(user_font& font, std::uint16_t code, std::uint8_t* dest) {
     const unsigned long c = font_code(font, code);
-    const FT_UInt index = c != 0 ? FT_Get_Char_Index(font.face, c) : 0;
-    if (index == 0 || FT_Load_Glyph(font.face, index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME) != 0) {
+    const FT_UInt index = c != 0 ? FT_Get_Char_Index(font.face.get(), c) : 0;
+    if (index == 0 || FT_Load_Glyph(font.face.get(), index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME) != 0) {
         return false;
     }
     const FT_GlyphSlot slot = font.face->glyph;
@@ -143,9 +157,13 @@ std::uint16_t read_user_single_byte(std::uint16_t cx, std::uint8_t* dest) {
 
 // Opens path as the font for one kind; false with the reason if it can't serve.
 bool open_font(const std::string& path, bool double_byte, user_font& font, std::string& error) {
-    if (library == nullptr && FT_Init_FreeType(&library) != 0) {
-        error = "the font library can't start";
-        return false;
+    if (library == nullptr) {
+        FT_Library started = nullptr;
+        if (FT_Init_FreeType(&started) != 0) {
+            error = "the font library can't start";
+            return false;
+        }
+        library.reset(started);
     }
     if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
         std::fclose(probe);
@@ -153,14 +171,15 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
         error = std::strerror(errno);
         return false;
     }
-    FT_Face face = nullptr;
-    const FT_Error opened = FT_New_Face(library, path.c_str(), 0, &face);
+    FT_Face opened_face = nullptr;
+    const FT_Error opened = FT_New_Face(library.get(), path.c_str(), 0, &opened_face);
     if (opened != 0) {
         error = "not a font ruvel can read (BDF, PCF or gzip-compressed PCF)";
         return false;
     }
+    face_owner owned(opened_face);
+    FT_Face face = opened_face;
     auto refuse = [&](const std::string& why) {
-        FT_Done_Face(face);
         error = why;
         return false;
     };
@@ -200,7 +219,7 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
                                    : "JIS X 0201, ISO 8859-1, ISO 10646") +
                       ")");
     }
-    font.face = face;
+    font.face = std::move(owned);
     font.kind = kind;
     font.width = cell_width;
     const long ascender = face->size->metrics.ascender >> 6;
@@ -219,7 +238,6 @@ bool check_font_file(const std::string& path, bool double_byte,
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (!render(font, codes[i], glyphs[i].data())) fill_missing_glyph(codes[i], glyphs[i].data());
     }
-    FT_Done_Face(font.face);
     return true;
 }
 
