@@ -25,33 +25,36 @@ constexpr std::uint8_t key_escape = 0x1B;
 // sequence in one write; a lone ESC press is followed by nothing.
 constexpr int sequence_gap_ms = 40;
 
-int input_fd = 0;
-bool from_terminal = false;
-bool input_ended = false;
-
-// Input bytes read ahead and put back (by the display's terminal queries), read before fd.
-std::uint8_t unread[256];
-int unread_count = 0;
-
-// The terminal's settings as we found them. Written once, before raw mode, and only read after.
-struct termios saved_settings;
-volatile std::sig_atomic_t raw_mode_on = 0;
-
-// Bytes already read but not yet delivered: a scan code after its 0, or the bytes of an
-// escape sequence that turned out to be something else.
-std::uint8_t pending[64];
-int pending_head = 0, pending_count = 0;
+// Everything the console knows, in one place.
+struct console_state {
+    int input_fd = 0;            // where keys come from
+    bool from_terminal = false;  // input_fd is a terminal, read raw
+    bool input_ended = false;    // end of input or a read error: no key can come any more
+    // Raw input read ahead and put back (by the display's terminal query), read again before
+    // input_fd, and parsed as keys like any input.
+    std::uint8_t unread[256];
+    int unread_count = 0;
+    // Keys already parsed but not yet delivered, delivered as they are: a scan code after its
+    // 0, or the bytes of an escape sequence that turned out to be something else. A ring.
+    std::uint8_t pending[64];
+    int pending_head = 0, pending_count = 0;
+    // The terminal's settings as we found them. Written once, before raw mode, and only read
+    // after (by restore_console, also from a signal's handler).
+    struct termios saved_settings;
+    volatile std::sig_atomic_t raw_mode_on = 0;  // the terminal is in raw mode
+};
+console_state console;
 
 void push_pending(std::uint8_t byte) {
-    if (pending_count < static_cast<int>(sizeof pending)) {
-        pending[(pending_head + pending_count++) % sizeof pending] = byte;
+    if (console.pending_count < static_cast<int>(sizeof console.pending)) {
+        console.pending[(console.pending_head + console.pending_count++) % sizeof console.pending] = byte;
     }
 }
 
 std::uint8_t pop_pending() {
-    const std::uint8_t byte = pending[pending_head];
-    pending_head = static_cast<int>((pending_head + 1) % sizeof pending);
-    --pending_count;
+    const std::uint8_t byte = console.pending[console.pending_head];
+    console.pending_head = static_cast<int>((console.pending_head + 1) % sizeof console.pending);
+    --console.pending_count;
     return byte;
 }
 
@@ -60,58 +63,65 @@ constexpr int reply_swallowed = 256;  // read_escape_sequence: no key, read on
 
 // One byte from the input, waiting at most timeout_ms (forever when negative).
 int read_byte(int timeout_ms) {
-    if (unread_count > 0) {
-        const std::uint8_t byte = unread[0];
-        std::memmove(unread, unread + 1, static_cast<std::size_t>(--unread_count));
+    if (console.unread_count > 0) {
+        const std::uint8_t byte = console.unread[0];
+        std::memmove(console.unread, console.unread + 1, static_cast<std::size_t>(--console.unread_count));
         return byte;
     }
-    if (input_ended) return no_more_input;
+    if (console.input_ended) return no_more_input;
     for (;;) {
         if (timeout_ms >= 0) {
-            pollfd p{input_fd, POLLIN, 0};
+            pollfd p{console.input_fd, POLLIN, 0};
             const int ready = ::poll(&p, 1, timeout_ms);
             if (ready < 0 && errno == EINTR) continue;
             if (ready == 0) return timed_out;
         }
         unsigned char byte;
-        const ssize_t n = ::read(input_fd, &byte, 1);
+        const ssize_t n = ::read(console.input_fd, &byte, 1);
         if (n == 1) return byte;
         if (n < 0 && errno == EINTR) continue;
-        input_ended = true;  // end of input or a read error: no key can come any more
+        console.input_ended = true;  // end of input or a read error: no key can come any more
         return no_more_input;
     }
 }
 
-// PC scan codes of the keys a terminal sends as "ESC [ n ~".
-std::uint8_t scan_code_for_tilde(int n) {
-    switch (n) {
-        case 1: case 7: return 0x47;  // Home
-        case 2: return 0x52;          // Insert
-        case 3: return 0x53;          // Delete
-        case 4: case 8: return 0x4F;  // End
-        case 5: return 0x49;          // PgUp
-        case 6: return 0x51;          // PgDn
-        case 11: return 0x3B; case 12: return 0x3C; case 13: return 0x3D; case 14: return 0x3E;
-        case 15: return 0x3F; case 17: return 0x40; case 18: return 0x41; case 19: return 0x42;
-        case 20: return 0x43; case 21: return 0x44;  // F1-F10
-        case 23: return 0x85; case 24: return 0x86;  // F11, F12
-        default: return 0;
+// A key a terminal sends as an escape sequence, and its PC scan code.
+struct key_scan_code {
+    int sent;  // the number n of "ESC [ n ~", or the final byte X of "ESC [ X" / "ESC O X"
+    std::uint8_t scan;
+};
+
+// The keys a terminal sends as "ESC [ n ~".
+constexpr key_scan_code tilde_keys[] = {
+    {1, 0x47},  {7, 0x47},  // Home
+    {2, 0x52},              // Insert
+    {3, 0x53},              // Delete
+    {4, 0x4F},  {8, 0x4F},  // End
+    {5, 0x49},              // PgUp
+    {6, 0x51},              // PgDn
+    {11, 0x3B}, {12, 0x3C}, {13, 0x3D}, {14, 0x3E}, {15, 0x3F},  // F1-F5
+    {17, 0x40}, {18, 0x41}, {19, 0x42}, {20, 0x43}, {21, 0x44},  // F6-F10
+    {23, 0x85}, {24, 0x86},                                      // F11, F12
+};
+
+// The keys a terminal sends as "ESC [ X" or "ESC O X".
+constexpr key_scan_code final_keys[] = {
+    {'A', 0x48}, {'B', 0x50}, {'C', 0x4D}, {'D', 0x4B},  // Up, Down, Right, Left
+    {'H', 0x47}, {'F', 0x4F},                            // Home, End
+    {'P', 0x3B}, {'Q', 0x3C}, {'R', 0x3D}, {'S', 0x3E},  // F1-F4
+};
+
+// The scan code of what was sent, or 0 for a key we don't know.
+template <std::size_t count>
+std::uint8_t scan_code_in(const key_scan_code (&keys)[count], int sent) {
+    for (const key_scan_code& key : keys) {
+        if (key.sent == sent) return key.scan;
     }
+    return 0;
 }
 
-// PC scan codes of the keys a terminal sends as "ESC [ X" or "ESC O X".
-std::uint8_t scan_code_for_final(int final) {
-    switch (final) {
-        case 'A': return 0x48;  // Up
-        case 'B': return 0x50;  // Down
-        case 'C': return 0x4D;  // Right
-        case 'D': return 0x4B;  // Left
-        case 'H': return 0x47;  // Home
-        case 'F': return 0x4F;  // End
-        case 'P': return 0x3B; case 'Q': return 0x3C; case 'R': return 0x3D; case 'S': return 0x3E;
-        default: return 0;
-    }
-}
+std::uint8_t scan_code_for_tilde(int n) { return scan_code_in(tilde_keys, n); }
+std::uint8_t scan_code_for_final(int final) { return scan_code_in(final_keys, final); }
 
 // Reads what follows an ESC from the terminal. A known key becomes 0 and its scan code; a
 // complete sequence of a key we don't know becomes one ESC, one key press; anything else is
@@ -182,10 +192,10 @@ int read_escape_sequence() {
 }  // namespace
 
 void start_console(int fd) {
-    input_fd = fd;
-    from_terminal = ::isatty(fd) == 1 && ::tcgetattr(fd, &saved_settings) == 0;
-    if (!from_terminal || raw_mode_on) return;
-    struct termios raw = saved_settings;
+    console.input_fd = fd;
+    console.from_terminal = ::isatty(fd) == 1 && ::tcgetattr(fd, &console.saved_settings) == 0;
+    if (!console.from_terminal || console.raw_mode_on) return;
+    struct termios raw = console.saved_settings;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                           ICRNL | IXON);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -194,18 +204,18 @@ void start_console(int fd) {
     // The way back first, so that no moment passes in raw mode without it.
     run_on_the_way_out(restore_console);
     // TCSANOW, not TCSAFLUSH: keys typed before we started are the user's, and stay queued.
-    if (::tcsetattr(fd, TCSANOW, &raw) == 0) raw_mode_on = 1;
+    if (::tcsetattr(fd, TCSANOW, &raw) == 0) console.raw_mode_on = 1;
 }
 
 void restore_console() {
-    if (!raw_mode_on) return;
+    if (!console.raw_mode_on) return;
     // tcsetattr is async-signal-safe, so this serves the signal handlers too.
-    ::tcsetattr(input_fd, TCSANOW, &saved_settings);
-    raw_mode_on = 0;
+    ::tcsetattr(console.input_fd, TCSANOW, &console.saved_settings);
+    console.raw_mode_on = 0;
 }
 
 int console_terminal_fd() {
-    return from_terminal ? input_fd : -1;
+    return console.from_terminal ? console.input_fd : -1;
 }
 
 int read_raw_input(int timeout_ms) {
@@ -214,22 +224,22 @@ int read_raw_input(int timeout_ms) {
 
 void unread_raw_input(const std::uint8_t* bytes, int count) {
     if (count <= 0) return;
-    if (count > static_cast<int>(sizeof unread) - unread_count) {
-        count = static_cast<int>(sizeof unread) - unread_count;
+    if (count > static_cast<int>(sizeof console.unread) - console.unread_count) {
+        count = static_cast<int>(sizeof console.unread) - console.unread_count;
     }
-    std::memmove(unread + count, unread, static_cast<std::size_t>(unread_count));
-    std::memcpy(unread, bytes, static_cast<std::size_t>(count));
-    unread_count += count;
+    std::memmove(console.unread + count, console.unread, static_cast<std::size_t>(console.unread_count));
+    std::memcpy(console.unread, bytes, static_cast<std::size_t>(count));
+    console.unread_count += count;
 }
 
 namespace {
 
 std::uint8_t next_key() {
-    if (pending_count > 0) return pop_pending();
+    if (console.pending_count > 0) return pop_pending();
     for (;;) {
         const int byte = read_byte(-1);
         if (byte == no_more_input) return key_ctrl_c;  // so that a run with scripted keys ends
-        if (!from_terminal || byte != key_escape) return static_cast<std::uint8_t>(byte);
+        if (!console.from_terminal || byte != key_escape) return static_cast<std::uint8_t>(byte);
         const int key = read_escape_sequence();
         if (key != reply_swallowed) return static_cast<std::uint8_t>(key);
     }
