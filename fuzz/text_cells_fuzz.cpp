@@ -29,8 +29,6 @@
 namespace {
 
 constexpr std::size_t frame_size = 65536;
-constexpr int grid_cols = 80;
-constexpr int grid_rows = 15;
 constexpr int line_stride = 256;
 
 alignas(64) std::uint8_t frame[frame_size];
