@@ -18,8 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/host.h"
-#include "platform/terminal.h"
+#include "platform/machine/console.h"
+#include "platform/display/display.h"
+#include "platform/services.h"
 #include "screen/screen.h"
 #include "viewer/viewer.h"
 
@@ -28,11 +29,16 @@ namespace {
 std::atomic<long long> terminal_bytes{0};
 long long pages_shown = 0;
 
-// Before every key read: the page is shown, as the program does it.
-void show_and_count() {
-    show_page();
+}  // namespace
+
+// Every key read shows the page first, as the program does it.
+std::uint8_t console_read_key() {
+    show_page(video_memory);
     ++pages_shown;
+    return read_key();
 }
+
+namespace {
 
 std::string sample_file(int pages) {
     std::ifstream in(RUVEL_SOURCE_DIR "/samples/sample.txt", std::ios::binary);
@@ -90,7 +96,6 @@ int main(int argc, char** argv) {
     ::dup2(keys[0], 0);
     start_console(0);
     start_display(config, slave);
-    set_key_read_hooks(show_and_count, nullptr);
     init_screen(8, 16);
     static std::string name = std::string("BM_key_to_page/") +
                               (config.display == display_mode::sixel   ? "sixel"

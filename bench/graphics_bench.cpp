@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics.h"
-#include "platform/host.h"
+#include "platform/display/kitty.h"
+#include "platform/display/sixel.h"
+#include "platform/display/png_writer.h"
+#include "platform/glyphs/embedded_fonts.h"
 
 namespace {
 
@@ -64,8 +66,7 @@ std::vector<std::uint8_t> text_page() {
     return vram;
 }
 
-const page_palette palette = {rgb_color{0x00, 0x00, 0x00}, rgb_color{0x55, 0x55, 0x55},
-                              rgb_color{0xAA, 0xAA, 0xAA}, rgb_color{0xFF, 0xFF, 0xFF}};
+const color_palette palette = default_palette;
 
 void bm_sixel(benchmark::State& state) {
     const std::vector<std::uint8_t> vram = text_page();

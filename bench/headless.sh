@@ -54,6 +54,49 @@ else:
     print("peak memory: needs /usr/bin/time (Debian package time)")
 PY
 
+# Page images against paging alone, side by side, on real Japanese prose: the Japanese manual
+# pages (Debian's manpages-ja) in CP932, cut to 7.4 MB; where they are missing, the sample.
+corpus="$work/corpus.txt"
+if compgen -G "/usr/share/man/ja/man*/*.gz" >/dev/null; then
+  # head ends the pipe early on purpose: what writes into it ends by SIGPIPE.
+  (for f in /usr/share/man/ja/man*/*.gz; do zcat "$f"; done | iconv -c -f UTF-8 -t CP932 |
+    head -c 7400000 > "$corpus") || true
+  corpus_name="the Japanese manual pages in CP932"
+else
+  head -c 7400000 "$big" > "$corpus"
+  corpus_name="the sample, repeated (install manpages-ja for real prose)"
+fi
+python3 - "$ruvel" "$corpus" "$corpus_name" <<'PY'
+import os, shutil, subprocess, sys, tempfile, time
+ruvel, corpus, name = sys.argv[1], sys.argv[2], sys.argv[3]
+lines = open(corpus, "rb").read().count(b"\n")
+keys = b" " * (lines // 15 + 2)
+env = {k: v for k, v in os.environ.items() if not k.startswith("RUVEL_")}
+env["RUVEL_DISPLAY"] = "none"
+
+def run(images):
+    e = dict(env)
+    folder = tempfile.mkdtemp() if images else None
+    if folder:
+        e["RUVEL_SNAPSHOT"] = folder
+    t = time.perf_counter()
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", ruvel, corpus], input=keys, env=e,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - t
+    files = len(os.listdir(folder)) if folder else 0
+    if folder:
+        shutil.rmtree(folder)
+    return seconds, int(r.stderr.split()[-1]) / 1024, files
+
+headless = min(run(False) for _ in range(3))
+images = min(run(True) for _ in range(3))
+print(f"page images: {name}, {os.path.getsize(corpus) / 1e6:.1f} MB, {lines} lines, "
+      f"{images[2]} pages")
+print(f"  paging alone {headless[0]:.3f} s, with RUVEL_SNAPSHOT {images[0]:.3f} s: "
+      f"page-image ratio {images[0] / headless[0]:.1f}x; peak memory {headless[1]:.1f} MB alone, "
+      f"{images[1]:.1f} MB with page images")
+PY
+
 "$build/bench/viewer_bench" --benchmark_min_time=0.2
 # From a key to the next page written to a terminal (a pseudo-terminal read by a thread).
 for mode in text sixel kitty; do

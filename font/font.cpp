@@ -10,11 +10,12 @@ constexpr std::uint16_t kind_single_byte = 0x0000;  // BH = 0, BL = 0
 
 }  // namespace
 
-far_address query_font_reader(std::int16_t kind_flag, std::int16_t width, std::int16_t height) {
+far_address query_font_reader(std::int16_t single_byte_flag, std::int16_t width,
+                              std::int16_t height) {
     // The registers go in and come out by value, so nothing of the caller's needs saving.
     service_registers regs{};
     regs.ax = service_get_font_reader;
-    regs.bx = kind_flag == 0 ? kind_double_byte : kind_single_byte;
+    regs.bx = single_byte_flag == 0 ? kind_double_byte : kind_single_byte;
     regs.dx = static_cast<std::uint16_t>((static_cast<std::uint16_t>(width) << 8) |
                                          static_cast<std::uint16_t>(height));
     regs.bp = 0;

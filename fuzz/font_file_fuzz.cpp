@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/user_fonts.h"
+#include "platform/glyphs/user_fonts.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // fill 65,536 bytes (an empty input is all zero), is the frame buffer: each of its grid rows
 // goes through recognize_row, and through append_text_row at widths 1, 40, 80 and 200, on the
 // real font service and embedded fonts of the platform library. A violation of the rules of
-// platform/text_cells.h and platform/terminal.h prints what and where, then traps:
+// platform/display/text_cells.h and platform/display/text_frame.h prints what and where, then traps:
 //
 // - the cells of a row take 80 columns: a cell of 2 columns is followed by one of 0 (codepoint
 //   0), a cell of 0 columns only follows one of 2, and every other cell takes 1;
@@ -23,14 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
-#include "platform/text_cells.h"
+#include "platform/display/text_frame.h"
+#include "platform/display/text_cells.h"
 
 namespace {
 
 constexpr std::size_t frame_size = 65536;
-constexpr int grid_cols = 80;
-constexpr int grid_rows = 15;
 constexpr int line_stride = 256;
 
 alignas(64) std::uint8_t frame[frame_size];

@@ -2,10 +2,15 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host.h"
+#include "platform/display/page_images.h"
+#include "platform/machine/console.h"
+#include "platform/machine/input_file.h"
+#include "platform/machine/video_memory.h"
+#include "platform/services.h"
 #include "platform/settings.h"
-#include "platform/terminal.h"
-#include "platform/user_fonts.h"
+#include "platform/display/display.h"
+#include "platform/display/text_cells.h"
+#include "platform/glyphs/user_fonts.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -25,13 +30,21 @@ bool set_up(settings& config, std::string& error) {
     return true;
 }
 
-// Every key answers the page as it stands: it goes to the page images and to the screen first.
-void before_key_read() {
-    write_next_snapshot();
-    show_page();
-}
+// A slow file keeps the viewer waiting inside the core's read of a byte, where main has no say:
+// the input file runs this hook while it waits, so that what is drawn so far is shown.
+void while_input_waits() { show_page_while_drawing(video_memory); }
 
 }  // namespace
+
+// The console key of services.h: every key answers the page as it stands, so the page goes to
+// the page images and to the screen first, then the key is read, then drawing starts again.
+std::uint8_t console_read_key() {
+    write_next_snapshot(video_memory);
+    show_page(video_memory);
+    const std::uint8_t key = read_key();
+    note_key_read();
+    return key;
+}
 
 int main(int argc, char** argv) {
     std::string error;
@@ -40,10 +53,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ruvel: %s\n", error.c_str());
         return 2;
     }
-    load_user_fonts(config.font_dbcs, config.font_sbcs);
+    const chosen_fonts fonts = load_user_fonts(config.font_dbcs, config.font_sbcs);
+    set_single_byte_font_is_ascii(fonts.single_byte_ascii);
     start_display(config, 1);
-    set_key_read_hooks(before_key_read, note_key_read);
-    set_input_wait_hook(show_page_while_drawing);
+    set_input_wait_hook(while_input_waits);
     start_console(0);
     const int result = ruvel_main(argc, argv);
     restore_console();

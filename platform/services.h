@@ -3,7 +3,7 @@
 // This is the one header of the platform that the core (viewer/, font/, screen/) includes. It
 // names what the original machine provided: video memory, the font service and its glyph
 // readers, console keys, and opening the input file. The Linux platform layer implements it
-// in platform/; the tests implement it in memory (tests/fake_platform.cpp). Nothing here
+// in platform/; the tests implement it in memory (tests/support/fake_platform.cpp). Nothing here
 // knows about Linux.
 #pragma once
 

@@ -17,7 +17,7 @@ int hex_digit(char c) {
 }
 
 // "#rrggbb,#rrggbb,#rrggbb,#rrggbb", the colours of the values 0 to 3.
-bool parse_palette(const std::string& text, page_palette& palette) {
+bool parse_palette(const std::string& text, color_palette& palette) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < palette.size(); ++i) {
         if (i > 0 && (at >= text.size() || text[at++] != ',')) return false;

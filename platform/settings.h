@@ -4,14 +4,13 @@
 
 #include <string>
 
-#include "platform/graphics.h"
+#include "platform/display/frame.h"
 
 enum class display_mode { automatic, sixel, kitty, text, none };
 
 struct settings {
     display_mode display = display_mode::automatic;  // RUVEL_DISPLAY: where the page is shown
-    page_palette palette = {{{0x00, 0x00, 0x00}, {0x55, 0x55, 0x55}, {0xAA, 0xAA, 0xAA},
-                             {0xFF, 0xFF, 0xFF}}};   // RUVEL_PALETTE: colours of values 0-3
+    color_palette palette = default_palette;         // RUVEL_PALETTE: colours of values 0-3
     int scale = 1;                                   // RUVEL_SCALE: graphics pixels a pixel
     std::string vram_path;                           // RUVEL_VRAM: file that backs video memory
     std::string snapshot_dir;                        // RUVEL_SNAPSHOT: folder for page images

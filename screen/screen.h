@@ -6,6 +6,7 @@
 // background as 0. The cell at column c, row r has its top-left byte at r * 16 * 256 + c * 2.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/services.h"
@@ -23,6 +24,20 @@ struct screen_record {
     std::int16_t cell_height;     // cell height in scan lines
     std::int16_t cell_width;      // width of a single-byte cell in pixels
 };
+
+// The record's layout is the machine's: fields in this order, at these offsets, no padding.
+static_assert(offsetof(far_address, offset) == 0 && offsetof(far_address, segment) == 2);
+static_assert(offsetof(screen_record, dbcs_reader) == 0);
+static_assert(offsetof(screen_record, sbcs_reader) == 4);
+static_assert(offsetof(screen_record, glyph_buf) == 8);
+static_assert(offsetof(screen_record, cursor_col) == 40);
+static_assert(offsetof(screen_record, cursor_row) == 42);
+static_assert(offsetof(screen_record, cursor_offset) == 44);
+static_assert(offsetof(screen_record, text_rows) == 46);
+static_assert(offsetof(screen_record, text_cols) == 48);
+static_assert(offsetof(screen_record, cell_height) == 50);
+static_assert(offsetof(screen_record, cell_width) == 52);
+static_assert(sizeof(screen_record) == 54);
 
 extern screen_record screen_state;
 

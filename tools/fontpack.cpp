@@ -1,4 +1,4 @@
-// fontpack: packs BDF bitmap fonts into a C++ source of glyph tables (platform/font_tables.h).
+// fontpack: packs BDF bitmap fonts into a C++ source of glyph tables (platform/glyphs/font_tables.h).
 //
 //   fontpack OUT.cpp MAP:NAME:FONT.bdf...
 //
@@ -22,6 +22,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/glyphs/glyph_cell.h"
 
 namespace {
 
@@ -64,11 +66,8 @@ font_data read_bdf(const std::string& path) {
             if (font.ascent < 0) font.ascent = font.height + bbox_yoff;
             const int row_bytes = font.width / 8;
             std::vector<std::uint8_t> cell(static_cast<std::size_t>(font.height * row_bytes));
-            const int top = font.ascent - (bh + by);
-            if (bw < 0 || bh < 0 || bx < 0 || bx + bw > font.width || top < 0 ||
-                top + bh > font.height) {
-                fail(path, n, "glyph doesn't fit the cell");
-            }
+            const glyph_box box = place_glyph(font.ascent, bx, bh + by, bw, bh);
+            if (!fits_cell(box, font.width)) fail(path, n, "glyph doesn't fit the cell");
             for (int r = 0; r < bh; ++r) {
                 if (!std::getline(in, line)) fail(path, n, "bitmap ends early");
                 ++n;
@@ -76,11 +75,7 @@ font_data read_bdf(const std::string& path) {
                 const int digits = static_cast<int>(line.size());
                 // A row is left-aligned in whole bytes: bit (digits * 4 - 1) is the first pixel.
                 for (int x = 0; x < bw; ++x) {
-                    if (bits >> (digits * 4 - 1 - x) & 1) {
-                        const int px = bx + x;
-                        cell[static_cast<std::size_t>((top + r) * row_bytes + px / 8)] |=
-                            static_cast<std::uint8_t>(0x80 >> (px % 8));
-                    }
+                    if (bits >> (digits * 4 - 1 - x) & 1) set_glyph_pixel(cell.data(), font.width, box, x, r);
                 }
             }
             if (encoding >= 0 && encoding <= 0xFFFF) {
@@ -171,15 +166,43 @@ void pack(std::ostream& out, const std::string& map, const std::string& name,
         << ", " << font.height << "};\n\n";
 }
 
-void pack_unicode(std::ostream& out, const std::string& name, const std::string& path) {
+// A column of a sorted table as emitted: its element type and the suffix of its array's name.
+struct column_form {
+    const char* type;
+    const char* suffix;
+};
+
+// Emits table as a sorted_table of font_tables.h named name: its keys and its values as two
+// arrays, then the table over them.
+template <typename K, typename V>
+void write_sorted_table(std::ostream& out, const char* type, const std::string& name,
+                        const char* what, const std::string& path, column_form keys,
+                        column_form values, const std::map<K, V>& table) {
+    out << "// " << name << ": " << table.size() << " " << what << " from " << path << "\n";
+    const auto [key_column, value_column] = columns(table);
+    write_numbers(out, keys.type, name + keys.suffix, key_column);
+    write_numbers(out, values.type, name + values.suffix, value_column);
+    out << "const " << type << " " << name << " = {" << name << keys.suffix << ", " << name
+        << values.suffix << ", " << table.size() << "};\n\n";
+}
+
+// Calls on_line(line, number) for each line of the text table at path that is neither empty
+// nor a comment (#).
+template <typename OnLine>
+void for_each_table_line(const std::string& path, OnLine on_line) {
     std::ifstream in(path);
     if (!in) fail(path, 0, "can't open");
-    std::map<std::uint32_t, std::uint32_t> table;
     std::string line;
     int n = 0;
     while (std::getline(in, line)) {
         ++n;
-        if (line.empty() || line[0] == '#') continue;
+        if (!line.empty() && line[0] != '#') on_line(line, n);
+    }
+}
+
+void pack_unicode(std::ostream& out, const std::string& name, const std::string& path) {
+    std::map<std::uint32_t, std::uint32_t> table;
+    for_each_table_line(path, [&](const std::string& line, int n) {
         std::istringstream words(line);
         std::string code, unicode;
         words >> code >> unicode;
@@ -187,24 +210,14 @@ void pack_unicode(std::ostream& out, const std::string& name, const std::string&
         const unsigned long c = std::stoul(code.substr(2), nullptr, 16);
         const unsigned long u = std::stoul(unicode.substr(2), nullptr, 16);
         if (c > 0xFFFF || u > 0x10FFFF || !table.emplace(c, u).second) fail(path, n, "bad or repeated code");
-    }
-    out << "// " << name << ": " << table.size() << " codes from " << path << "\n";
-    const auto [codes, unicode] = columns(table);
-    write_numbers(out, "std::uint16_t", name + "_codes", codes);
-    write_numbers(out, "std::uint32_t", name + "_unicode", unicode);
-    out << "const code_to_unicode " << name << " = {" << name << "_codes, " << name
-        << "_unicode, " << table.size() << "};\n\n";
+    });
+    write_sorted_table(out, "code_to_unicode", name, "codes", path, {"std::uint16_t", "_codes"},
+                       {"std::uint32_t", "_unicode"}, table);
 }
 
 void pack_jisx0213(std::ostream& out, const std::string& name, const std::string& path) {
-    std::ifstream in(path);
-    if (!in) fail(path, 0, "can't open");
     std::map<std::uint32_t, std::uint16_t> table;
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-        ++n;
-        if (line.empty() || line[0] == '#') continue;
+    for_each_table_line(path, [&](const std::string& line, int n) {
         unsigned long unicode = 0;
         int plane = 0, row = 0, cell = 0;
         char u = 0, plus = 0;
@@ -215,13 +228,9 @@ void pack_jisx0213(std::ostream& out, const std::string& name, const std::string
         }
         table.emplace(static_cast<std::uint32_t>(unicode),
                       static_cast<std::uint16_t>((plane - 1) << 15 | (row + 0x20) << 8 | (cell + 0x20)));
-    }
-    out << "// " << name << ": " << table.size() << " characters from " << path << "\n";
-    const auto [unicode, jis] = columns(table);
-    write_numbers(out, "std::uint32_t", name + "_unicode", unicode);
-    write_numbers(out, "std::uint16_t", name + "_jis", jis);
-    out << "const unicode_to_jis " << name << " = {" << name << "_unicode, " << name
-        << "_jis, " << table.size() << "};\n\n";
+    });
+    write_sorted_table(out, "unicode_to_jis", name, "characters", path,
+                       {"std::uint32_t", "_unicode"}, {"std::uint16_t", "_jis"}, table);
 }
 
 }  // namespace
@@ -232,8 +241,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ostringstream out;
-    out << "// Generated by tools/fontpack from the BDF fonts in fonts/; not edited by hand.\n"
-        << "#include \"platform/font_tables.h\"\n\n"
+    out << "// Generated by tools/fontpack from the BDF fonts in data/fonts/; not edited by hand.\n"
+        << "#include \"platform/glyphs/font_tables.h\"\n\n"
         << "// The glyphs are long string literals, which compile far faster than lists of numbers.\n"
         << "#pragma GCC diagnostic ignored \"-Woverlength-strings\"\n\n";
     for (int i = 2; i < argc; ++i) {

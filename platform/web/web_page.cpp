@@ -8,15 +8,16 @@
 #include <cstring>
 #include <string>
 
-#include "platform/font_tables.h"
-#include "platform/pc_keys.h"
+#include "platform/glyphs/font_tables.h"
+#include "platform/machine/pc_keys.h"
 #include "platform/services.h"
 #include "platform/settings.h"
-#include "platform/text_cells.h"
+#include "platform/display/frame.h"
+#include "platform/display/text_cells.h"
 
 namespace {
 
-page_palette palette = settings{}.palette;
+color_palette palette = settings{}.palette;
 
 std::uint32_t rgba(const rgb_color& c) {
     // ImageData is bytes R, G, B, A: little-endian, so A is the top byte of the word.
@@ -88,13 +89,13 @@ EMSCRIPTEN_KEEPALIVE const char* web_set_palette(const char* text) {
 // The 640 x 240 picture as RGBA, in the palette's colours: scan line y is bytes 0-159 at
 // y * 256, four pixels a byte, the leftmost in the two lowest bits.
 EMSCRIPTEN_KEEPALIVE std::uint32_t* web_paint() {
-    static std::uint32_t pixels[640 * 240];
+    static std::uint32_t pixels[picture_width * picture_height];
     const std::uint32_t colour[4] = {rgba(palette[0]), rgba(palette[1]), rgba(palette[2]),
                                      rgba(palette[3])};
-    for (int y = 0; y < 240; ++y) {
-        const std::uint8_t* line = video_memory + y * 256;
-        std::uint32_t* out = pixels + y * 640;
-        for (int x = 0; x < 160; ++x) {
+    for (int y = 0; y < picture_height; ++y) {
+        const std::uint8_t* line = video_memory + y * scan_line_bytes;
+        std::uint32_t* out = pixels + y * picture_width;
+        for (int x = 0; x < picture_row_bytes; ++x) {
             const std::uint8_t b = line[x];
             out[4 * x] = colour[b & 3];
             out[4 * x + 1] = colour[b >> 2 & 3];
@@ -108,10 +109,10 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t* web_paint() {
 // Grid row row (0-14) as the text cells recognise it: 80 pairs of code point and columns (2 for
 // a double-byte character, then 0 for its right half).
 EMSCRIPTEN_KEEPALIVE std::uint32_t* web_text_row(int row) {
-    static std::uint32_t out[160];
-    text_cell cells[80];
+    static std::uint32_t out[2 * grid_cols];
+    text_cell cells[grid_cols];
     recognize_row(video_memory, row, cells);
-    for (int col = 0; col < 80; ++col) {
+    for (int col = 0; col < grid_cols; ++col) {
         out[2 * col] = cells[col].codepoint;
         out[2 * col + 1] = cells[col].columns;
     }
@@ -146,8 +147,8 @@ EMSCRIPTEN_KEEPALIVE int web_key_bytes(const char* key, bool ctrl, std::uint8_t*
     }
     if (c == 0xA5) return out[0] = 0x5C, 1;  // the yen sign's key
     for (std::uint32_t i = 0; i < cp932_unicode.count; ++i) {
-        if (cp932_unicode.unicode[i] != c) continue;
-        const std::uint16_t code = cp932_unicode.codes[i];
+        if (cp932_unicode.values[i] != c) continue;
+        const std::uint16_t code = cp932_unicode.keys[i];
         if (code <= 0xFF) return out[0] = static_cast<std::uint8_t>(code), 1;
         out[0] = static_cast<std::uint8_t>(code >> 8);
         out[1] = static_cast<std::uint8_t>(code & 0xFF);

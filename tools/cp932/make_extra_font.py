@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Build fonts/cp932ext16.bdf: 16x16 glyphs for the CP932 double-byte codes
+"""Build data/fonts/cp932ext16.bdf: 16x16 glyphs for the CP932 double-byte codes
 that are not JIS X 0208 characters (845 codes):
 
   0x8740-0x879C  NEC special characters (row 13)
@@ -69,7 +69,7 @@ COPYRIGHT = (
     "efont glyphs: Copyright (c) 2000-2004 /efont/ The Electronic Font Open Laboratory, BSD-3-Clause. "
     "GNU Unifont glyphs: Copyright (C) 1998-2022 Roman Czyborra, Paul Hardy, Qianqian Fang, "
     "Andrew Miller, Johnnie Weaver, David Corbett, Nils Moskopp, Rebecca Bettencourt, et al., "
-    "SIL Open Font License 1.1. See fonts/README-cp932ext.md."
+    "SIL Open Font License 1.1. See data/fonts/README-cp932ext.md."
 )
 
 EFONT_NOTICE = """\
@@ -108,7 +108,7 @@ Qianqian Fang, Andrew Miller, Johnnie Weaver, David Corbett, Nils Moskopp,
 Rebecca Bettencourt, et al. Unifont is dual-licensed (SIL Open Font
 License 1.1, and GNU GPL 2 or later with the GNU Font Embedding
 Exception); the glyphs in this file are used under the SIL Open Font
-License, Version 1.1, whose full text is in fonts/README-cp932ext.md.
+License, Version 1.1, whose full text is in data/fonts/README-cp932ext.md.
 This font as a whole is therefore distributed under the SIL Open Font
 License 1.1; its efont glyphs also keep the BSD-3-Clause notice above and
 its other glyphs are public domain."""

@@ -1,0 +1,23 @@
+// The terminal display (display.cpp): the text cells or the graphics, in an area below the
+// line the cursor was on when the first page was shown, redrawn in place from then on.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/settings.h"
+
+// Takes the display settings and the terminal on out_fd. Writes nothing: the terminal is
+// touched only once there is a page to show.
+void start_display(const settings& config, int out_fd);
+
+// Shows the picture in vram now, if pages are shown. The first show picks the way (asking the
+// terminal when it must, for at most about 150 ms) and makes room for the page. Writes one
+// frame in one write, only if the picture changed since the last show.
+void show_page(const std::uint8_t* vram);
+
+// For slow drawing: shows the page when drawing has gone on for 50 ms since the last key read
+// and the last show is 100 ms old. Cheap to call often.
+void show_page_while_drawing(const std::uint8_t* vram);
+
+// Drawing starts again: a key was just read.
+void note_key_read();

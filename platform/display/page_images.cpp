@@ -1,0 +1,155 @@
+// RUVEL_SNAPSHOT: every key read first takes the page it answers as the next numbered PNG.
+//
+// Encoding a page costs far more than drawing it, so the viewer only copies the picture at the
+// key read and goes on; a few threads encode and write the copies. Each file is named by its
+// key read's number and appears whole (written, then renamed). All of them are in place before
+// the process ends: at exit(), and in the handler of a signal that ends ruvel, the way out
+// (way_out.h) waits for the threads to finish the queue. The queue is bounded, so a slow disk holds the viewer
+// back rather than filling memory.
+#include "platform/display/page_images.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/display/frame.h"
+#include "platform/display/png_writer.h"
+#include "platform/machine/way_out.h"
+
+namespace {
+
+constexpr std::size_t most_waiting_pages = 32;  // some 2 MB of copies
+constexpr int most_threads = 4;
+// The way out waits at most this long for the pages still to be written.
+constexpr long signal_wait_ms = 10000;
+
+struct page_job {
+    unsigned number;
+    std::vector<std::uint8_t> picture;  // the first picture_bytes of the frame buffer
+};
+
+// The page-image writers' shared state. Made once and never destroyed: the threads may still
+// be running while static objects are torn down.
+struct page_writers {
+    std::string dir;
+    std::mutex lock;
+    std::condition_variable work_ready, room_ready;
+    std::deque<page_job> waiting;  // copied, not yet taken by a thread
+    std::vector<page_job> spare;   // buffers to reuse
+    std::vector<std::thread> threads;
+    std::atomic<unsigned> submitted{0}, written{0};  // pages queued; pages done (or failed)
+    std::atomic<bool> failure_reported{false};
+};
+page_writers* writers = nullptr;
+unsigned page_number = 0;
+
+// The signals that end the process, held off around the queue's lock so that their handler,
+// which waits for the threads, never runs while this thread holds it.
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&set, sig);
+    return set;
+}
+
+void write_page(const page_job& job) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%04u.png", job.number);
+    std::string error;
+    if (!write_page_png(job.picture.data(), writers->dir + name, error) &&
+        !writers->failure_reported.exchange(true)) {
+        // Once: a full disk would otherwise say so at every key. Viewing goes on.
+        std::fprintf(stderr, "ruvel: RUVEL_SNAPSHOT: %s (viewing goes on)\n", error.c_str());
+    }
+}
+
+void run_writer() {
+    std::unique_lock<std::mutex> hold(writers->lock);
+    for (;;) {
+        writers->work_ready.wait(hold, [] { return !writers->waiting.empty(); });
+        page_job job = std::move(writers->waiting.front());
+        writers->waiting.pop_front();
+        writers->room_ready.notify_one();
+        hold.unlock();
+        write_page(job);
+        hold.lock();
+        writers->spare.push_back(std::move(job));
+        writers->written.fetch_add(1);
+    }
+}
+
+// On the way out, at exit() or in a signal's handler (so only async-signal-safe calls): waits
+// until the threads have written every queued page.
+void wait_for_pages() {
+    const timespec pause{0, 200000};
+    for (long waited = 0; waited < signal_wait_ms * 5; ++waited) {
+        if (writers->written.load() >= writers->submitted.load()) return;
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
+bool start_snapshots(const std::string& dir, std::string& error) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        error = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = dir + ": not a directory";
+        return false;
+    }
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        error = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    writers = new page_writers;
+    writers->dir = dir;
+    // The threads never take the ending signals: those go to the viewer's thread, whose
+    // handler waits for the threads.
+    const sigset_t ending = ending_signals();
+    sigset_t old;
+    ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int count = std::clamp(static_cast<int>(cores) - 1, 1, most_threads);
+    for (int i = 0; i < count; ++i) writers->threads.emplace_back(run_writer);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    run_on_the_way_out(wait_for_pages);
+    return true;
+}
+
+void write_next_snapshot(const std::uint8_t* vram) {
+    if (writers == nullptr) return;
+    const sigset_t ending = ending_signals();
+    sigset_t old;
+    ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+    {
+        std::unique_lock<std::mutex> hold(writers->lock);
+        writers->room_ready.wait(hold, [] { return writers->waiting.size() < most_waiting_pages; });
+        page_job job;
+        if (!writers->spare.empty()) {
+            job = std::move(writers->spare.back());
+            writers->spare.pop_back();
+        }
+        job.number = ++page_number;
+        job.picture.assign(vram, vram + picture_bytes);
+        writers->waiting.push_back(std::move(job));
+        writers->submitted.fetch_add(1);
+    }
+    writers->work_ready.notify_one();
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}

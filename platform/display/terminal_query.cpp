@@ -1,0 +1,84 @@
+// Asking the terminal what it can do: the window's cell size in pixels (CSI 16 t) and the
+// primary device attributes (CSI c), whose parameter 4 means sixel graphics. Terminals answer
+// in the order asked, so the device attributes' answer ends the wait. The wait is bounded, and
+// every byte read meanwhile that isn't part of an answer goes back to the key input, in order.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/display/terminal_query.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/console.h"
+
+namespace {
+
+// The numbers of a parameter string "a;b;c".
+std::vector<int> parameters(const std::string& text) {
+    std::vector<int> out{0};
+    for (char c : text) {
+        if (c == ';') {
+            out.push_back(0);
+        } else if (c >= '0' && c <= '9' && out.back() < 100000) {
+            out.back() = out.back() * 10 + (c - '0');
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+terminal_answers query_terminal(int out_fd, int timeout_ms) {
+    terminal_answers answers;
+    static const char query[] = "\x1b[16t\x1b[c";
+    if (::write(out_fd, query, sizeof query - 1) != static_cast<ssize_t>(sizeof query - 1)) {
+        return answers;
+    }
+    std::string keys;      // bytes that are not part of an answer: typed keys
+    std::string sequence;  // an escape sequence being read, perhaps an answer
+    const long long deadline = monotonic_ms() + timeout_ms;
+    for (;;) {
+        const long long left = deadline - monotonic_ms();
+        const int byte = left > 0 ? read_raw_input(static_cast<int>(left)) : -1;
+        if (byte < 0) break;
+        const char c = static_cast<char>(byte);
+        if (sequence.empty()) {
+            if (c == '\x1b') {
+                sequence = c;
+            } else {
+                keys += c;
+            }
+            continue;
+        }
+        sequence += c;
+        const bool private_marker = sequence.size() > 2 && sequence[2] == '?';
+        if (sequence.size() == 2) {
+            if (c != '[') {
+                keys += sequence;  // ESC and a key: Alt+key, or a lone ESC then a key
+                sequence.clear();
+            }
+        } else if ((c >= '0' && c <= '9') || c == ';' || (c == '?' && sequence.size() == 3)) {
+            if (sequence.size() > 64) {
+                keys += sequence;
+                sequence.clear();
+            }
+        } else if (c == 'c' && private_marker) {
+            answers.answered = true;
+            for (int p : parameters(sequence.substr(3, sequence.size() - 4))) {
+                answers.sixel = answers.sixel || p == 4;
+            }
+            break;
+        } else if (c == 't' && !private_marker) {
+            const std::vector<int> p = parameters(sequence.substr(2, sequence.size() - 3));
+            if (p.size() == 3 && p[0] == 6 && p[1] > 0 && p[1] < 1000) answers.cell_height = p[1];
+            sequence.clear();
+        } else {
+            keys += sequence;  // a key's escape sequence, such as an arrow typed meanwhile
+            sequence.clear();
+        }
+    }
+    keys += sequence;
+    unread_raw_input(reinterpret_cast<const std::uint8_t*>(keys.data()),
+                         static_cast<int>(keys.size()));
+    return answers;
+}

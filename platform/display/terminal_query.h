@@ -1,0 +1,13 @@
+// Asking the terminal what it can do (terminal_query.cpp).
+#pragma once
+
+struct terminal_answers {
+    bool answered = false;  // the device attributes came back in time
+    bool sixel = false;     // ... and list 4, sixel graphics
+    int cell_height = 0;    // pixels a text row, from CSI 16 t; 0 if not told
+};
+
+// Asks the terminal on out_fd, whose answers come in through the key input, for its device
+// attributes and cell size, and waits for the answer at most timeout_ms. Keys typed meanwhile
+// stay in the key input, in order. REQUIRES: keys come from that same terminal.
+terminal_answers query_terminal(int out_fd, int timeout_ms);

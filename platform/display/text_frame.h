@@ -1,0 +1,18 @@
+// Text frames (text_frame.cpp): what a show in text cells writes, built in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Appends the escape sequences and text that redraw the text cells of vram in an area of
+// area_rows terminal rows whose last row is just above the cursor, and leave the cursor there
+// again: only the grid rows whose text differs from shown (one string a row, empty for never
+// shown) are rewritten, and shown is brought up to date. Rows past the terminal's width are
+// clipped, never wrapped; when area_rows < 15 the area shows the bottom rows of the grid.
+void append_text_frame(const std::uint8_t* vram, int area_rows, int cols,
+                       std::vector<std::string>& shown, std::string& out);
+
+// Appends one row of recognised text cells as the terminal should get it, at most cols columns
+// and without its trailing blanks. Returns the columns it fills.
+int append_text_row(const std::uint8_t* vram, int row, int cols, std::string& out);

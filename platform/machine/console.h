@@ -1,0 +1,27 @@
+// The console (console.cpp): the keys, from a terminal in raw mode or a pipe, and the raw input
+// beneath them for the display's terminal query.
+#pragma once
+
+#include <cstdint>
+
+// Takes key input from fd. When fd is a terminal, puts it into raw mode and has its settings
+// restored on every way out: normal return, exit(), and SIGTERM, SIGHUP, SIGINT or SIGQUIT.
+void start_console(int fd);
+
+// Gives the terminal its settings back, if raw mode is on. Safe to call more than once.
+void restore_console();
+
+// Waits for one byte of key input and returns it, as console_read_key of services.h gives it
+// (main.cpp's console_read_key shows the page first): oldest pending byte first; a terminal's
+// escape sequence for a known key as 0 and its scan code; 3 forever once input has ended.
+std::uint8_t read_key();
+
+// The terminal that keys come from, or -1 when they come from a pipe or a file.
+int console_terminal_fd();
+
+// One byte of raw key input, for reading a terminal's answer to a query: bytes put back
+// first, then the input. Waits at most timeout_ms; -1 on timeout, -2 once input has ended.
+int read_raw_input(int timeout_ms);
+
+// Puts bytes back in front of the key input, to be read again, in order, as keys.
+void unread_raw_input(const std::uint8_t* bytes, int count);

@@ -1,0 +1,63 @@
+// The input file, read through a stream of our own (fopencookie) so that the page can be shown
+// while a slow file keeps the viewer waiting: a read that has waited 100 ms shows the page and
+// waits on.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/machine/input_file.h"
+#include "platform/services.h"
+
+namespace {
+
+void (*waiting_hook)() = nullptr;
+
+ssize_t read_input(void* cookie, char* buf, size_t size) {
+    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+    for (;;) {
+        if (waiting_hook != nullptr) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 100);
+            waiting_hook();
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        }
+        const ssize_t n = ::read(fd, buf, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n;  // 0 at the end, -1 on a read error: both read as the end of the file
+    }
+}
+
+int close_input(void* cookie) {
+    return ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+}
+
+}  // namespace
+
+void set_input_wait_hook(void (*hook)()) { waiting_hook = hook; }
+
+std::FILE* open_input_file(const char* name) {
+    // O_NOCTTY: a terminal named as the file is read, never taken as our controlling terminal.
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    // The original machine can't open a directory; neither do we, although Linux would.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    cookie_io_functions_t io{};
+    io.read = read_input;
+    io.close = close_input;
+    std::FILE* stream = ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "rb", io);
+    if (stream == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    // The viewer reads one byte at a time; a larger buffer makes each read a memory access.
+    std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+    return stream;
+}

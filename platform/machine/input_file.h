@@ -1,0 +1,6 @@
+// The input file (input_file.cpp): open_input_file of services.h, read through a stream that
+// can show the page while a slow file keeps the viewer waiting.
+#pragma once
+
+// Runs hook while a read of the input file waits, every 100 ms, and after each read.
+void set_input_wait_hook(void (*hook)());

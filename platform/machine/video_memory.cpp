@@ -1,0 +1,76 @@
+// Video memory: ordinary memory by default, or a file mapped shared (RUVEL_VRAM), so that a
+// later run draws over what an earlier one left, as on the real screen.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/machine/video_memory.h"
+#include "platform/services.h"
+
+// Aligned to the largest page size Linux uses, so that a file can be mapped over it in place.
+alignas(65536) std::uint8_t video_memory[video_memory_size];
+
+namespace {
+
+std::string describe(const std::string& path, const char* what) { return path + ": " + what; }
+
+}  // namespace
+
+bool map_video_memory_file(const std::string& path, std::string& error) {
+    // O_NONBLOCK and O_NOCTTY: a FIFO or a terminal named by mistake neither hangs the open nor
+    // becomes ours; it is refused below as not a regular file.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    bool created = false;
+    int file = fd;
+    if (file < 0 && errno == ENOENT) {
+        file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        created = file >= 0;
+    }
+    if (file < 0) {
+        error = describe(path, std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(file, &st) != 0) {
+        error = describe(path, std::strerror(errno));
+        ::close(file);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = describe(path, "not a regular file");
+        ::close(file);
+        return false;
+    }
+    const bool was_empty = st.st_size == 0;
+    if (!was_empty && st.st_size != static_cast<off_t>(video_memory_size)) {
+        error = describe(path, ("is " + std::to_string(st.st_size) +
+                                " bytes; video memory is 65536 bytes (an empty or missing file "
+                                "is made so)").c_str());
+        ::close(file);
+        return false;
+    }
+    // Put the file back as it was if anything below fails.
+    auto undo = [&](const char* what) {
+        error = describe(path, what);
+        if (created) {
+            ::unlink(path.c_str());
+        } else if (was_empty) {
+            if (::ftruncate(file, 0) != 0) { /* nothing more can be done */ }
+        }
+        ::close(file);
+        return false;
+    };
+    if (was_empty && ::ftruncate(file, static_cast<off_t>(video_memory_size)) != 0) {
+        return undo(std::strerror(errno));
+    }
+    // The file takes the place of the plain memory; nothing has been drawn yet.
+    void* map = ::mmap(video_memory, video_memory_size, PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_FIXED, file, 0);
+    if (map == MAP_FAILED) return undo(std::strerror(errno));
+    ::close(file);  // the mapping keeps the file; it lasts until the process ends
+    return true;
+}

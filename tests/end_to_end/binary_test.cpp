@@ -1,0 +1,172 @@
+// The built binary end to end: command line, messages, exit statuses, keys from a pipe, the
+// video memory file and page images.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/bdf_glyph.h"
+#include "tests/support/frame_rules.h"
+#include "tests/support/png_read.h"
+#include "tests/support/run_binary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lines(int count) {
+    std::string text;
+    for (int n = 1; n <= count; ++n) text += "line " + std::to_string(n) + "\r\n";
+    return text;
+}
+
+std::size_t page_images(const temp_dir& dir) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path)) count += entry.path().extension() == ".png";
+    return count;
+}
+
+TEST(binary, usage_line_and_status_10) {
+    const run_result r = run_ruvel({});
+    EXPECT_EQ(r.out, "ruvel <file name>\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 10);
+}
+
+TEST(binary, usage_line_that_cant_be_written_gives_255) {
+    run_options closed;
+    closed.close_stdout = true;
+    EXPECT_EQ(run_ruvel(closed).status, 255);
+    run_options full;
+    full.stdout_path = "/dev/full";
+    EXPECT_EQ(run_ruvel(full).status, 255);
+}
+
+TEST(binary, open_failures_say_so_with_the_name_length_plus_13) {
+    temp_dir dir;
+    fs::create_directory(dir.path + "/folder");
+    for (const std::string& name : {std::string("/nonexistent/file.txt"), dir.path + "/folder",
+                                    std::string("--help")}) {
+        run_options opts;
+        opts.args = {name, "second.txt"};
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.out, " " + name + " can't open\n");
+        EXPECT_EQ(r.status, static_cast<int>(name.size() + 13) & 0xFF) << name;
+    }
+}
+
+TEST(binary, keys_from_a_pipe_page_and_each_read_writes_a_page_image) {
+    temp_dir dir;
+    struct run_case {
+        std::string keys;
+        int status;
+        std::size_t reads;
+    };
+    // 40 lines: pauses after lines 15, 30 and 31, then the end wait; keys that run out read as
+    // Ctrl-C, which ends the viewing at the first pause.
+    for (const run_case& c : {run_case{" \r q", 'q', 4}, run_case{"", 0, 1}, run_case{" ", 0, 2}}) {
+        temp_dir images;
+        run_options opts;
+        opts.args = {dir.file("forty.txt", lines(40))};
+        opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+        opts.keys = c.keys;
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, c.status) << c.keys;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(page_images(images), c.reads) << c.keys;
+        EXPECT_TRUE(fs::exists(images.path + "/0001.png"));
+    }
+}
+
+TEST(binary, draws_over_the_video_memory_file_and_the_page_image_matches_it) {
+    temp_dir dir, images;
+    const std::string vram_path = dir.file("vram", std::string(65536, '\x55'));
+    run_options opts;
+    opts.args = {dir.file("text.txt", "AB\r\n\x88\x9f" "C")};
+    opts.env = {{"RUVEL_VRAM", vram_path}, {"RUVEL_SNAPSHOT", images.path}};
+    opts.keys = "k";
+    const run_result r = run_ruvel(opts);
+    ASSERT_EQ(r.status, 'k') << r.err;
+    const std::string vram = dir.read("vram");
+    ASSERT_EQ(vram.size(), 65536u);
+    auto byte = [&](int offset) { return static_cast<std::uint8_t>(vram[static_cast<std::size_t>(offset)]); };
+
+    // Painted cells hold the font's rows, expanded.
+    struct painted {
+        int col, row;
+        std::string font;
+        long encoding;
+        int width;
+    };
+    for (const painted& p : {painted{0, 0, "data/fonts/shnm8x16r.bdf", 'A', 1},
+                             painted{1, 0, "data/fonts/shnm8x16r.bdf", 'B', 1},
+                             painted{0, 1, "data/fonts/shnmk16.bdf", 0x3021, 2},
+                             painted{2, 1, "data/fonts/shnm8x16r.bdf", 'C', 1}}) {
+        const auto rows = bdf_glyph(source_path(p.font), p.encoding);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(16 * p.width));
+        for (int y = 0; y < 16; ++y) {
+            const auto want = p.width == 1 ? rules::row_bytes(rows[y])
+                                           : rules::row_bytes(rows[2 * y], 2, rows[2 * y + 1]);
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(byte(rules::cell_offset(p.col, p.row) + y * 256 + static_cast<int>(i)), want[i])
+                    << "cell " << p.col << "," << p.row << " scan line " << y;
+            }
+        }
+    }
+    for (int line = 0; line < 256; ++line) {
+        for (int b = 0; b < 256; ++b) {
+            const int offset = line * 256 + b;
+            if (line < 16 && b < 4) continue;                 // A and B
+            if (line >= 16 && line < 32 && b < 6) continue;   // 亜 and C
+            // The carriage return blanked the rest of row 0; everything else keeps the old screen.
+            const bool cleared = line < 16 && b >= 4 && b < 160;
+            ASSERT_EQ(byte(offset), cleared ? 0 : 0x55) << "line " << line << " byte " << b;
+        }
+    }
+
+    page_image image;
+    ASSERT_TRUE(read_page_image(images.path + "/0001.png", image));
+    EXPECT_EQ(image.width, 640);
+    EXPECT_EQ(image.height, 240);
+    EXPECT_EQ(image.bit_depth, 2);
+    EXPECT_EQ(image.color_type, PNG_COLOR_TYPE_PALETTE);
+    ASSERT_EQ(image.palette.size(), 4u);
+    for (int i = 1; i < 4; ++i) EXPECT_GT(image.palette[i].red, image.palette[i - 1].red);
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const int value = byte(y * 256 + x / 4) >> (2 * (x % 4)) & 3;
+            ASSERT_EQ(image.pixels[static_cast<std::size_t>(y * 640 + x)], value) << x << "," << y;
+        }
+    }
+}
+
+TEST(binary, a_missing_or_empty_video_memory_file_becomes_65536_zero_bytes) {
+    temp_dir dir;
+    for (const std::string& vram : {dir.path + "/new", dir.file("empty", "")}) {
+        run_options opts;
+        opts.args = {dir.file("t.txt", "")};
+        opts.env = {{"RUVEL_VRAM", vram}};
+        opts.keys = "x";
+        EXPECT_EQ(run_ruvel(opts).status, 'x');
+        EXPECT_EQ(fs::file_size(vram), 65536u);
+        EXPECT_EQ(dir.read(fs::path(vram).filename()), std::string(65536, '\0'));
+    }
+}
+
+TEST(binary, a_page_image_that_cant_be_written_is_reported_once_and_viewing_goes_on) {
+    // A directory in the first image's place makes its rename fail, for root too.
+    temp_dir dir, images;
+    fs::create_directory(images.path + "/0001.png");
+    run_options opts;
+    opts.args = {dir.file("t.txt", lines(20))};
+    opts.env = {{"RUVEL_SNAPSHOT", images.path}};
+    opts.keys = " x";
+    const run_result r = run_ruvel(opts);
+    EXPECT_EQ(r.status, 'x');
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("0001.png"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(images.path + "/0002.png")) << "the next one is written";
+    EXPECT_FALSE(fs::exists(images.path + "/0001.png.part"));
+}
+
+}  // namespace

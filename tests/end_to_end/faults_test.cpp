@@ -1,0 +1,185 @@
+// Faults: ruvel killed while drawing, a file that changes under it, a file of hundreds of MB, and
+// settings that are wrong. Where a terminal is involved it is a real pseudo-terminal.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/bdf_glyph.h"
+#include "tests/support/frame_rules.h"
+#include "tests/support/pty_session.h"
+#include "tests/support/run_binary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename F>
+bool eventually(F done, int ms = 5000) {
+    for (int i = 0; i < ms / 5; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(faults, killed_while_drawing_leaves_the_video_memory_file_whole) {
+    temp_dir dir;
+    const std::string vram = dir.file("vram", std::string(65536, '\x55'));
+    const std::string fifo = dir.path + "/slow-input";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pty_session run({fifo}, {{"RUVEL_VRAM", vram}, {"RUVEL_DISPLAY", "none"}});
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "AB", 2), 2);  // and then the file goes quiet: ruvel is drawing
+    // Wait until B is in the file, then kill ruvel mid-file.
+    const auto b = bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 'B');
+    const auto b_bytes = rules::row_bytes(b[7]);
+    const auto at = static_cast<std::size_t>(rules::cell_offset(1, 0) + 7 * 256);
+    ASSERT_TRUE(eventually([&] {
+        const std::string now = read_all(vram);
+        return now.size() == 65536 && static_cast<std::uint8_t>(now[at]) == b_bytes[0] &&
+               static_cast<std::uint8_t>(now[at + 1]) == b_bytes[1];
+    })) << "B was drawn";
+    run.signal(SIGKILL);
+    EXPECT_EQ(run.wait_for_exit(), 128 + SIGKILL);
+    ::close(writer);
+    const std::string after = read_all(vram);
+    ASSERT_EQ(after.size(), 65536u);
+    for (int y = 0; y < 16; ++y) {
+        const auto want = rules::row_bytes(b[static_cast<std::size_t>(y)]);
+        const auto p = static_cast<std::size_t>(rules::cell_offset(1, 0) + y * 256);
+        EXPECT_EQ(static_cast<std::uint8_t>(after[p]), want[0]) << "scan line " << y;
+        EXPECT_EQ(static_cast<std::uint8_t>(after[p + 1]), want[1]) << "scan line " << y;
+    }
+    EXPECT_EQ(static_cast<std::uint8_t>(after[rules::cell_offset(2, 0)]), 0x55) << "nothing after B";
+    // SIGKILL can't be caught: ruvel had no chance to give the terminal back. Do what a user
+    // would, `stty sane`, by putting the settings from before back.
+    run.restore_settings();
+}
+
+TEST(faults, a_file_that_shrinks_under_the_viewer_ends_there) {
+    temp_dir dir;
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(10000 + i) + "\r\n";  // 52 KB
+    text += text;  // beyond one read of the stream
+    const std::string path = dir.file("shrinking.txt", text);
+    pty_session run({path}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", dir.path + "/vram"}});
+    // At the first pause, the file is cut to nothing; then keys page on to its end.
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    const std::string keys(2000, ' ');
+    run.type(keys);
+    EXPECT_EQ(run.wait_for_exit(), ' ') << "the end wait's key: the cut counts as the end of the file";
+    // What the page shows are lines of the file, whole, read before the cut.
+    const std::string vram = read_all(dir.path + "/vram");
+    ASSERT_EQ(vram.size(), 65536u);
+    const auto digit = bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 'l');
+    const auto l = rules::row_bytes(digit[8]);
+    EXPECT_EQ(static_cast<std::uint8_t>(vram[static_cast<std::size_t>(rules::cell_offset(0, 0) + 8 * 256)]), l[0])
+        << "row 0 starts with a line's 'l'";
+}
+
+TEST(faults, a_file_that_becomes_unreadable_ends_there) {
+    // The file is a terminal's device: once its other side is gone, reading it fails (EIO).
+    temp_dir dir;
+    int device_master = -1, device_slave = -1;
+    char device[64];
+    ASSERT_EQ(::openpty(&device_master, &device_slave, device, nullptr, nullptr), 0);
+    ::fcntl(device_master, F_SETFD, FD_CLOEXEC);  // ruvel holds only the device it opens
+    ::fcntl(device_slave, F_SETFD, FD_CLOEXEC);
+    termios raw{};
+    ::tcgetattr(device_slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(device_slave, TCSANOW, &raw);
+    pty_session run({device}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", dir.path + "/vram"}});
+    ASSERT_EQ(::write(device_master, "AB", 2), 2);
+    const auto b = bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 'B');
+    const auto at = static_cast<std::size_t>(rules::cell_offset(1, 0) + 7 * 256);
+    ASSERT_TRUE(eventually([&] {
+        const std::string now = read_all(dir.path + "/vram");
+        return now.size() == 65536 && static_cast<std::uint8_t>(now[at]) == rules::row_bytes(b[7])[0];
+    })) << "B was drawn";
+    ::close(device_slave);
+    ::close(device_master);
+    run.type("e");
+    EXPECT_EQ(run.wait_for_exit(), 'e') << "the failed read is the end of the file: the end wait";
+    const std::string after = read_all(dir.path + "/vram");
+    EXPECT_EQ(after.substr(static_cast<std::size_t>(rules::cell_offset(2, 0)), 2), std::string(2, '\0'))
+        << "nothing drawn after B";
+}
+
+TEST(faults, a_file_of_hundreds_of_megabytes_pages_with_flat_memory) {
+    temp_dir dir;
+    // The peak is read at the end wait, once the whole file is read, while ruvel waits for its
+    // last key; a key answers each of the pauses before it.
+    auto peak_kb = [&](const std::string& path, int pauses) {
+        pty_session run({path}, {{"RUVEL_DISPLAY", "none"}});
+        run.type(std::string(static_cast<std::size_t>(pauses), ' '));
+        const std::string status = "/proc/" + std::to_string(run.pid()) + "/status";
+        long peak = -1;
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::ifstream in(status);
+                std::string line;
+                bool waiting = false;
+                long hwm = -1;
+                while (std::getline(in, line)) {
+                    if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6));
+                    if (line.rfind("State:", 0) == 0) waiting = line.find("S (sleeping)") != std::string::npos;
+                }
+                // Sleeping with the whole file read: its reads are done.
+                std::ifstream io("/proc/" + std::to_string(run.pid()) + "/io");
+                long read_bytes = 0;
+                while (std::getline(io, line)) {
+                    if (line.rfind("rchar:", 0) == 0) read_bytes = std::stol(line.substr(6));
+                }
+                if (waiting && read_bytes >= static_cast<long>(fs::file_size(path))) peak = hwm;
+                return peak > 0;
+            },
+            60000));
+        run.type("\x03");
+        run.wait_for_exit();
+        return peak;
+    };
+    const std::string small = dir.file("small.txt", "a line\r\n");
+    // 320 MB, far more than ruvel's peak memory, read in about 3 s: lines at the start and the
+    // end, a hole of zero bytes (ignored control bytes) between, and a page of lines in the
+    // middle. Any buffer that grew with the file would show as hundreds of MB.
+    const std::string big = dir.path + "/big.txt";
+    {
+        std::ofstream out(big, std::ios::binary);
+        std::string lines;
+        for (int i = 0; i < 40; ++i) lines += "line " + std::to_string(i) + "\r\n";
+        out << lines;
+        out.seekp(160LL << 20);
+        out << lines;
+        out.seekp(320LL << 20);
+        out << lines;
+    }
+    // 120 line feeds: pauses at the 15th, 30th ... 120th.
+    const long small_peak = peak_kb(small, 0), big_peak = peak_kb(big, 8);
+    EXPECT_GT(small_peak, 0);
+    EXPECT_LT(big_peak, small_peak + 1024) << "paging 320 MB costs no more memory than a line";
+}
+
+}  // namespace

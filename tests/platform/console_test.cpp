@@ -1,0 +1,163 @@
+// The console's terminal path, through a real pseudo-terminal: raw mode, the keys as a PC
+// delivers them, and the terminal's settings given back, also when a signal ends the run.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "tests/support/pty_session.h"
+#include "tests/support/run_binary.h"
+
+namespace {
+
+// ruvel on a pseudo-terminal with a file (or none) and no display, unless display names one
+// ("" for the default, auto).
+struct pty_run : pty_session {
+    explicit pty_run(const std::string& file, const char* display = "none")
+        : pty_session(file.empty() ? std::vector<std::string>{} : std::vector<std::string>{file},
+                      {{"RUVEL_DISPLAY", display}}) {}
+};
+
+TEST(console_terminal, raw_mode_while_viewing) {
+    temp_dir dir;
+    pty_run run(dir.file("empty.txt", ""));
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (ICRNL | INLCR | IGNCR | IXON), 0u);
+    run.type("q");
+    EXPECT_EQ(run.wait_for_exit(), 'q');
+    EXPECT_TRUE(same_settings(run.after(), run.before()));
+    EXPECT_EQ(run.output(), "") << "no echo, and nothing else written";
+}
+
+TEST(console_terminal, keys_arrive_as_a_pc_delivers_them) {
+    temp_dir dir;
+    // An empty file: the end wait's key is the exit status. Fifteen lines: the first read is
+    // the pause, the second the end wait, so an extended key's 0 answers the pause and its scan
+    // code becomes the status.
+    const std::string empty = dir.file("empty.txt", "");
+    std::string fifteen;
+    for (int i = 0; i < 15; ++i) fifteen += "line\r\n";
+    const std::string page = dir.file("fifteen.txt", fifteen);
+    struct key_case {
+        std::string file, keys;
+        int status;
+    };
+    const key_case cases[] = {
+        {empty, "\r", 13},          {empty, "\x03", 3},         {empty, "\x1a", 26},
+        {empty, "\x1c", 28},        {empty, "\x1b", 27},        {empty, "\x1bx", 27},
+        {page, "\x1b[A", 0x48},     {page, "\x1b[B", 0x50},     {page, "\x1bOC", 0x4D},
+        {page, "\x1b[D", 0x4B},     {page, "\x1b[H", 0x47},     {page, "\x1b[4~", 0x4F},
+        {page, "\x1b[5~", 0x49},    {page, "\x1b[6~", 0x51},    {page, "\x1b[2~", 0x52},
+        {page, "\x1b[3~", 0x53},    {page, "\x1bOP", 0x3B},     {page, "\x1b[15~", 0x3F},
+        {page, "\x1b[21~", 0x44},   {page, "\x1b[24~", 0x86},   {page, "\x1b[1;5A", 0x48},
+        {page, "\x1b[[A", 0x3B},    {page, "\x1b[99~z", 'z'},
+    };
+    for (const key_case& c : cases) {
+        pty_run run(c.file);
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw));
+        run.type(c.keys);
+        EXPECT_EQ(run.wait_for_exit(), c.status) << "keys " << testing::PrintToString(c.keys);
+        EXPECT_TRUE(same_settings(run.after(), run.before()));
+    }
+}
+
+TEST(console_terminal, settings_come_back_after_a_signal_at_a_pause) {
+    temp_dir dir;
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "line\r\n";
+    const std::string file = dir.file("forty.txt", forty);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        pty_run run(file);
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw));
+        run.signal(sig);
+        EXPECT_EQ(run.wait_for_exit(), 128 + sig) << strsignal(sig);
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << strsignal(sig);
+    }
+}
+
+TEST(console_terminal, nothing_but_the_message_for_the_usage_line_and_an_open_failure) {
+    for (const std::string& file : {std::string(), std::string("/nonexistent/ruvel.txt")}) {
+        pty_run run(file, "");
+        const int status = run.wait_for_exit();
+        EXPECT_EQ(run.output(), file.empty() ? "ruvel <file name>\r\n" : " " + file + " can't open\r\n")
+            << "no escape sequence, no query";
+        EXPECT_EQ(status, file.empty() ? 10 : static_cast<int>(file.size() + 13));
+        EXPECT_TRUE(same_settings(run.after(), run.before()));
+    }
+}
+
+TEST(display_while_drawing, a_slow_file_is_shown_before_any_key_is_read) {
+    temp_dir dir;
+    const std::string fifo = dir.path + "/slow";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pty_run run(fifo, "text");
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "slow line\r\n", 11), 11);
+    // The file stays open and quiet: no key read is near, yet the page is shown.
+    EXPECT_GE(run.wait_for_output("slow line", 2000), 0);
+    ::close(writer);
+    run.type("q");
+    EXPECT_EQ(run.wait_for_exit(), 'q');
+}
+
+// The terminal's side of the device-attributes query, played by the test: what it answers and
+// when, and the keys typed around the answer.
+TEST(display_detection, answers_late_never_or_mixed_with_keys) {
+    temp_dir dir;
+    const std::string empty = dir.file("empty.txt", "");
+    std::string fifteen;
+    for (int i = 0; i < 15; ++i) fifteen += "line\r\n";
+    const std::string page = dir.file("fifteen.txt", fifteen);
+    struct answer_case {
+        const char* name;
+        std::string file;
+        int delay_ms;         // after the query; -1: never answers
+        std::string answer;   // written at once after the delay, keys included
+        std::string keys_after;
+        bool sixel;
+        int status;
+    };
+    const answer_case cases[] = {
+        {"answers with sixel", empty, 0, "\x1b[?63;1;2;4;6c", "q", true, 'q'},
+        {"answers without sixel", empty, 0, "\x1b[?1;2c", "q", false, 'q'},
+        {"never answers", empty, -1, "", "k", false, 'k'},
+        {"answers late", empty, 400, "\x1b[?63;4c", "z", false, 'z'},
+        {"a key typed before the answer", empty, 0, "a\x1b[?62;4c", "", true, 'a'},
+        {"a key typed after the answer", empty, 0, "\x1b[6;20;10t\x1b[?62;4cb", "", true, 'b'},
+        {"an arrow typed before the answer", page, 0, "\x1b[A\x1b[?62;4c", "", true, 0x48},
+    };
+    for (const answer_case& c : cases) {
+        pty_run run(c.file, "");
+        ASSERT_GE(run.wait_for_output("\x1b[c"), 0) << c.name << ": the query";
+        if (c.delay_ms >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+            run.type(c.answer);
+        }
+        // The page comes within the bounded wait, in the way the answer chose.
+        const int waited = run.wait_for_output("\x1b[?25h", 2000);
+        EXPECT_GE(waited, 0) << c.name << ": a page is shown";
+        EXPECT_LT(waited, 1000) << c.name << ": the wait is bounded";
+        run.type(c.keys_after);
+        EXPECT_EQ(run.wait_for_exit(), c.status) << c.name;
+        EXPECT_EQ(run.output().find("\x1bP") != std::string::npos, c.sixel) << c.name;
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// Fonts: the user's own font files, one for each charset ruvel understands, written here as
+// small BDF files; where a glyph lands in the cell; the fonts that are refused, each with its
+// message; and the embedded fonts covering every CP932 character.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "platform/glyphs/font_tables.h"
+#include "platform/glyphs/embedded_fonts.h"
+#include "platform/machine/font_service.h"
+#include "tests/support/bdf_glyph.h"
+#include "tests/support/frame_rules.h"
+#include "tests/support/run_binary.h"
+
+namespace {
+
+struct bdf_glyph_spec {
+    long encoding;
+    int w, h, x, y;                  // BBX
+    std::vector<std::string> rows;  // hex, one a row
+};
+
+// A BDF font of one charset, cell width x 16 unless told otherwise.
+std::string bdf_font(const std::string& registry, const std::string& encoding, int width,
+                     const std::vector<bdf_glyph_spec>& glyphs, int height = 16, int ascent = 14) {
+    std::ostringstream out;
+    out << "STARTFONT 2.1\nFONT -test-fixed-medium-r-normal--" << height << "-" << height * 10
+        << "-75-75-c-" << width * 10 << "-" << registry << "-" << encoding << "\nSIZE " << height
+        << " 75 75\nFONTBOUNDINGBOX " << width << " " << height << " 0 " << ascent - height
+        << "\nSTARTPROPERTIES 6\nAVERAGE_WIDTH " << width * 10 << "\nCHARSET_REGISTRY \"" << registry << "\"\nCHARSET_ENCODING \""
+        << encoding << "\"\nFONT_ASCENT " << ascent << "\nFONT_DESCENT " << height - ascent
+        << "\nPIXEL_SIZE " << height << "\nENDPROPERTIES\nCHARS " << glyphs.size() << "\n";
+    for (const bdf_glyph_spec& g : glyphs) {
+        out << "STARTCHAR c" << g.encoding << "\nENCODING " << g.encoding << "\nSWIDTH 1000 0\nDWIDTH "
+            << width << " 0\nBBX " << g.w << " " << g.h << " " << g.x << " " << g.y << "\nBITMAP\n";
+        for (const std::string& r : g.rows) out << r << "\n";
+        out << "ENDCHAR\n";
+    }
+    out << "ENDFONT\n";
+    return out.str();
+}
+
+// A full-cell glyph whose every row is the same hex pattern.
+bdf_glyph_spec full(long encoding, int width, const std::string& row) {
+    return {encoding, width, 16, 0, -2, std::vector<std::string>(16, row)};
+}
+
+struct drawn {
+    int status = -1;
+    std::string err;
+    std::string vram;
+};
+
+drawn view_with_fonts(const temp_dir& dir, const std::string& text,
+                      const std::vector<std::pair<std::string, std::string>>& env) {
+    run_options opts;
+    opts.args = {dir.file("text.txt", text)};
+    opts.env = env;
+    opts.env.emplace_back("RUVEL_VRAM", dir.path + "/vram");
+    opts.env.emplace_back("RUVEL_DISPLAY", "none");
+    opts.keys = "k";
+    std::remove((dir.path + "/vram").c_str());
+    const run_result r = run_ruvel(opts);
+    return {r.status, r.err, dir.read("vram")};
+}
+
+// The glyph rows a cell of the frame buffer shows, read back by the layout rules: one byte a row
+// for a single cell, two for a double one.
+std::vector<std::uint8_t> cell_glyph(const std::string& vram, int col, int width) {
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < 16; ++y) {
+        for (int half = 0; half < width; ++half) {
+            const std::size_t at = static_cast<std::size_t>(rules::cell_offset(col + half, 0) + y * 256);
+            rows.push_back(static_cast<std::uint8_t>(rules::glyph_row_of(
+                static_cast<std::uint8_t>(vram[at]), static_cast<std::uint8_t>(vram[at + 1]))));
+        }
+    }
+    return rows;
+}
+
+std::vector<std::uint8_t> repeated(std::initializer_list<std::uint8_t> row) {
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < 16; ++y) out.insert(out.end(), row);
+    return out;
+}
+
+TEST(font_files, each_charset_is_reached_from_shift_jis) {
+    temp_dir dir;
+    struct charset_case {
+        const char* name;
+        const char* variable;
+        std::string font;
+        std::string text;
+        int width;
+        std::vector<std::uint8_t> want;
+    };
+    const charset_case cases[] = {
+        {"JIS X 0208 by JIS code", "RUVEL_FONT_DBCS", bdf_font("JISX0208.1983", "0", 16, {full(0x3021, 16, "A5C3")}),
+         "\x88\x9f", 2, repeated({0xA5, 0xC3})},
+        {"JIS X 0213 plane 1: ① of NEC row 13 at 1-13-01", "RUVEL_FONT_DBCS",
+         bdf_font("JISX0213.2004", "1", 16, {full(0x2D21, 16, "8001")}), "\x87\x40", 2, repeated({0x80, 0x01})},
+        {"ISO 10646 through CP932's Unicode", "RUVEL_FONT_DBCS",
+         bdf_font("ISO10646", "1", 16, {full(0x4E9C, 16, "F00F")}), "\x88\x9f", 2, repeated({0xF0, 0x0F})},
+        {"JIS X 0201 by byte", "RUVEL_FONT_SBCS", bdf_font("JISX0201.1976", "0", 8, {full(0x5C, 8, "81")}),
+         "\\", 1, repeated({0x81})},
+        {"ISO 8859-1 by byte", "RUVEL_FONT_SBCS", bdf_font("ISO8859", "1", 8, {full('A', 8, "3C")}), "A", 1,
+         repeated({0x3C})},
+        {"ISO 10646 single-byte: half-width katakana", "RUVEL_FONT_SBCS",
+         bdf_font("ISO10646", "1", 8, {full(0xFF71, 8, "E7")}), "\xb1", 1, repeated({0xE7})},
+        {"a glyph smaller than the cell sits by its box on the baseline", "RUVEL_FONT_SBCS",
+         bdf_font("ISO8859", "1", 8, {{'A', 4, 4, 2, 0, {"F0", "90", "90", "F0"}}}), "A", 1,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3C, 0x24, 0x24, 0x3C, 0, 0}},
+        {"a glyph below the baseline", "RUVEL_FONT_SBCS",
+         bdf_font("ISO8859", "1", 8, {{'g', 2, 2, 0, -2, {"C0", "40"}}}), "g", 1,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0x40}},
+    };
+    for (const charset_case& c : cases) {
+        const std::string font = dir.file("font.bdf", c.font);
+        const drawn d = view_with_fonts(dir, c.text, {{c.variable, font}});
+        EXPECT_EQ(d.status, 'k') << c.name;
+        EXPECT_EQ(d.err, "") << c.name;
+        ASSERT_EQ(d.vram.size(), 65536u) << c.name;
+        EXPECT_EQ(cell_glyph(d.vram, 0, c.width), c.want) << c.name;
+    }
+}
+
+TEST(font_files, a_character_the_font_lacks_comes_from_the_embedded_font) {
+    temp_dir dir;
+    const std::string font = dir.file("font.bdf", bdf_font("JISX0208.1983", "0", 16, {full(0x3021, 16, "A5C3")}));
+    const drawn d = view_with_fonts(dir, "\x88\x9f\x88\xa0", {{"RUVEL_FONT_DBCS", font}});
+    EXPECT_EQ(cell_glyph(d.vram, 0, 2), repeated({0xA5, 0xC3}));
+    EXPECT_EQ(cell_glyph(d.vram, 2, 2), bdf_glyph(source_path("data/fonts/shnmk16.bdf"), 0x3022)) << "唖";
+}
+
+TEST(font_files, fonts_that_cant_be_used_are_refused_with_one_line_each) {
+    temp_dir dir;
+    struct refusal {
+        const char* name;
+        const char* variable;
+        std::string path;
+        std::string reason;
+    };
+    const std::string big = bdf_font("JISX0208.1983", "0", 24, {full(0x3021, 24, "FFFFFF")}, 24, 21);
+    const std::string wide = bdf_font("ISO8859", "1", 16, {full('A', 16, "FFFF")});
+    const refusal cases[] = {
+        {"a missing file", "RUVEL_FONT_DBCS", dir.path + "/no-such.pcf", "No such file"},
+        {"not a bitmap font", "RUVEL_FONT_DBCS", dir.file("notes.txt", "just some text\n"), "not a font"},
+        {"glyphs too high", "RUVEL_FONT_DBCS", dir.file("big.bdf", big), "24 pixels high"},
+        {"glyphs too wide", "RUVEL_FONT_SBCS", dir.file("wide.bdf", wide), "16 pixels wide"},
+        {"a charset ruvel doesn't know", "RUVEL_FONT_DBCS",
+         dir.file("koi.bdf", bdf_font("KOI8", "R", 16, {full(0x3021, 16, "FFFF")})), "KOI8-R"},
+        {"a double-byte charset as the single-byte font", "RUVEL_FONT_SBCS",
+         dir.file("jis.bdf", bdf_font("JISX0208.1983", "0", 8, {full(0x41, 8, "FF")})), "JISX0208.1983-0"},
+    };
+    for (const refusal& c : cases) {
+        const drawn d = view_with_fonts(dir, "\x88\x9f" "A", {{c.variable, c.path}});
+        EXPECT_EQ(d.status, 'k') << c.name << ": viewing goes on";
+        EXPECT_EQ(std::count(d.err.begin(), d.err.end(), '\n'), 1) << c.name << ": " << d.err;
+        for (const std::string& part : {std::string(c.variable), c.path, c.reason}) {
+            EXPECT_NE(d.err.find(part), std::string::npos) << c.name << ": " << d.err;
+        }
+        EXPECT_EQ(cell_glyph(d.vram, 0, 2), bdf_glyph(source_path("data/fonts/shnmk16.bdf"), 0x3021))
+            << c.name << ": the embedded font serves";
+        EXPECT_EQ(cell_glyph(d.vram, 2, 1), bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 'A')) << c.name;
+    }
+}
+
+TEST(font_files, a_malformed_font_breaks_nothing) {
+    temp_dir dir;
+    const std::string good = bdf_font("ISO8859", "1", 8, {full('A', 8, "FF")});
+    const std::vector<std::string> hostile = {
+        good.substr(0, good.size() / 2),                                   // cut off
+        bdf_font("ISO8859", "1", 8, {{'A', 9999, 9999, -50, 70000, {"FF"}}}),  // absurd box
+        bdf_font("ISO8859", "1", 8, {{'A', 8, 16, 0, -2, {"ZZ", "FFFFFFFFFFFFFFFFFFFF"}}}),
+        bdf_font("ISO8859", "1", 8, {{-5, 8, 16, 0, -2, {"FF"}}, {1 << 30, 8, 16, 0, -2, {"FF"}}}),
+        std::string("STARTFONT 2.1\nCHARS 1000000000\n"),
+        std::string(4096, '\xff'),
+    };
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        const std::string font = dir.file("hostile.bdf", hostile[i]);
+        const drawn d = view_with_fonts(dir, "AB\\~", {{"RUVEL_FONT_SBCS", font}});
+        EXPECT_EQ(d.status, 'k') << "font " << i << ": " << d.err;
+        EXPECT_LE(std::count(d.err.begin(), d.err.end(), '\n'), 1) << "font " << i;
+        EXPECT_EQ(d.vram.size(), 65536u);
+    }
+}
+
+TEST(embedded_fonts, every_cp932_character_has_a_glyph) {
+    int double_byte = 0, single_byte = 0;
+    for (std::uint32_t i = 0; i < cp932_unicode.count; ++i) {
+        const std::uint16_t code = cp932_unicode.keys[i];
+        std::uint8_t glyph[32] = {}, box[32] = {};
+        const std::uint16_t result = code > 0xFF ? read_embedded_double_byte(code, glyph)
+                                                 : read_embedded_single_byte(code, glyph);
+        fill_missing_glyph(code, box);
+        EXPECT_EQ(result, 0) << std::hex << code;
+        EXPECT_NE(std::memcmp(glyph, box, code > 0xFF ? 32 : 16), 0) << std::hex << code;
+        (code > 0xFF ? double_byte : single_byte) += 1;
+    }
+    EXPECT_EQ(double_byte, 7724);
+    EXPECT_EQ(single_byte, 158);
+}
+
+TEST(embedded_fonts, cp932_extensions_draw_as_their_bitmaps) {
+    temp_dir dir;
+    // ① (NEC row 13), ㈱ (NEC row 13), 髙 (IBM extension), 髙 (NEC-selected IBM extension).
+    const drawn d = view_with_fonts(dir, "\x87\x40\x87\x8a\xfb\xfc\xee\xe0", {});
+    const long codes[] = {0x8740, 0x878A, 0xFBFC, 0xEEE0};
+    for (int i = 0; i < 4; ++i) {
+        const auto rows = bdf_glyph(source_path("data/fonts/cp932ext16.bdf"), codes[i]);
+        ASSERT_EQ(rows.size(), 32u) << std::hex << codes[i];
+        EXPECT_EQ(cell_glyph(d.vram, 2 * i, 2), rows) << std::hex << codes[i];
+    }
+}
+
+}  // namespace

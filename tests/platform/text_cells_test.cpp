@@ -1,0 +1,142 @@
+// Reading the frame buffer back as terminal text, and the text frames built from it.
+#include "platform/display/text_cells.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "platform/display/text_frame.h"
+#include "platform/services.h"
+#include "tests/support/bdf_glyph.h"
+#include "tests/support/frame_rules.h"
+
+namespace {
+
+using frame = std::array<std::uint8_t, 65536>;
+
+// Paints glyph rows (1 or 2 bytes a row) at a cell by the layout rules.
+void paint(frame& f, int col, int row, const std::vector<std::uint8_t>& glyph) {
+    const int width = static_cast<int>(glyph.size()) / 16;
+    for (int y = 0; y < 16; ++y) {
+        const auto bytes = width == 1 ? rules::row_bytes(glyph[y])
+                                      : rules::row_bytes(glyph[2 * y], 2, glyph[2 * y + 1]);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            f[static_cast<std::size_t>(rules::cell_offset(col, row) + y * 256) + i] = bytes[i];
+        }
+    }
+}
+
+std::vector<std::uint8_t> kanji(long jis) { return bdf_glyph(source_path("data/fonts/shnmk16.bdf"), jis); }
+std::vector<std::uint8_t> narrow(long code) { return bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), code); }
+
+std::vector<std::uint8_t> missing_box(std::uint16_t code) {
+    std::uint8_t buf[32] = {};
+    fill_missing_glyph(code, buf);
+    return std::vector<std::uint8_t>(buf, buf + (code > 0xFF ? 32 : 16));
+}
+
+TEST(text_cells, recognises_each_cell_from_its_pixels) {
+    frame f{};
+    paint(f, 0, 3, kanji(0x3021));           // 亜
+    paint(f, 2, 3, narrow('A'));
+    paint(f, 3, 3, narrow(0x5C));            // the font's yen sign
+    paint(f, 4, 3, narrow(0xB1));            // ｱ
+    paint(f, 6, 3, narrow('.'));             // '.' and a blank: not the full-width '．'
+    for (int y = 0; y < 16; ++y) {           // an earlier screen's pixels of value 1
+        f[static_cast<std::size_t>(rules::cell_offset(8, 3) + y * 256)] = 0x55;
+        f[static_cast<std::size_t>(rules::cell_offset(8, 3) + y * 256 + 1)] = 0x55;
+    }
+    paint(f, 9, 3, missing_box(0x41));
+    paint(f, 10, 3, missing_box(0xF040));
+    paint(f, 12, 3, kanji(0x2422));          // あ
+    std::vector<std::uint8_t> left_half;     // 亜 cut off at the right edge: its left half
+    const auto whole = kanji(0x3021);
+    for (int y = 0; y < 16; ++y) left_half.push_back(whole[2 * y]);
+    paint(f, 79, 3, left_half);
+
+    text_cell cells[80];
+    recognize_row(f.data(), 3, cells);
+    struct want {
+        int col;
+        std::uint32_t codepoint;
+        int columns;
+    };
+    for (const want& w : {want{0, 0x4E9C, 2}, want{1, 0, 0}, want{2, 'A', 1}, want{3, 0xA5, 1},
+                          want{4, 0xFF71, 1}, want{5, ' ', 1}, want{6, '.', 1}, want{7, ' ', 1},
+                          want{8, 0x28FF, 1}, want{12, 0x3042, 2}, want{14, ' ', 1}}) {
+        EXPECT_EQ(cells[w.col].codepoint, w.codepoint) << "col " << w.col;
+        EXPECT_EQ(cells[w.col].columns, w.columns) << "col " << w.col;
+    }
+    for (int col : {9, 10, 11, 79}) {
+        EXPECT_GE(cells[col].codepoint, 0x2801u) << "braille, with dots, at col " << col;
+        EXPECT_LE(cells[col].codepoint, 0x28FFu) << "col " << col;
+    }
+}
+
+TEST(text_cells, braille_dots_stand_for_four_by_four_blocks) {
+    struct block {
+        int x, y;  // pixel set in the cell
+        std::uint32_t codepoint;
+    };
+    for (const block& b : {block{0, 0, 0x2801}, block{3, 3, 0x2801}, block{4, 0, 0x2808},
+                           block{0, 4, 0x2802}, block{0, 8, 0x2804}, block{0, 15, 0x2840},
+                           block{7, 12, 0x2880}}) {
+        frame f{};
+        f[static_cast<std::size_t>(rules::cell_offset(5, 2) + b.y * 256 + b.x / 4)] =
+            static_cast<std::uint8_t>(1 << (2 * (b.x % 4)));
+        text_cell cells[80];
+        recognize_row(f.data(), 2, cells);
+        EXPECT_EQ(cells[5].codepoint, b.codepoint) << b.x << "," << b.y;
+    }
+}
+
+TEST(text_frames, rewrite_only_the_rows_that_changed) {
+    frame f{};
+    paint(f, 0, 0, narrow('A'));
+    paint(f, 0, 7, narrow('B'));
+    std::vector<std::string> shown;
+    std::string first;
+    append_text_frame(f.data(), 15, 100, shown, first);
+    EXPECT_NE(first.find('A'), std::string::npos);
+    EXPECT_NE(first.find('B'), std::string::npos);
+    std::string again;
+    append_text_frame(f.data(), 15, 100, shown, again);
+    EXPECT_EQ(again, "") << "nothing changed, nothing written";
+    paint(f, 1, 7, narrow('C'));
+    std::string changed;
+    append_text_frame(f.data(), 15, 100, shown, changed);
+    // From the line below the area up to row 7, the row, and back down.
+    EXPECT_EQ(changed, "\x1b[8A\rBC\x1b[K\x1b[8B\r");
+}
+
+TEST(text_frames, a_narrow_or_short_terminal_clips_and_never_wraps) {
+    frame f{};
+    for (int col = 0; col < 80; ++col) paint(f, col, 14, narrow('W'));
+    for (int col = 0; col < 80; col += 2) paint(f, col, 13, kanji(0x3021));
+    paint(f, 0, 4, narrow('X'));
+    std::vector<std::string> shown;
+    std::string out;
+    append_text_frame(f.data(), 10, 41, shown, out);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'W'), 41) << "row 14 clipped at 41 columns";
+    std::string row13;
+    append_text_row(f.data(), 13, 41, row13);
+    std::string twenty_kanji;
+    for (int i = 0; i < 20; ++i) twenty_kanji += "\xe4\xba\x9c";
+    EXPECT_EQ(row13, twenty_kanji + " ") << "the 21st kanji doesn't fit in column 41";
+    EXPECT_EQ(out.find('X'), std::string::npos) << "10 rows show grid rows 5-14";
+    const std::size_t ws = out.find(std::string(41, 'W'));
+    ASSERT_NE(ws, std::string::npos);
+    EXPECT_NE(out.compare(ws + 41, 3, "\x1b[K"), 0) << "no erase after the last column";
+}
+
+TEST(text_frames, characters_of_uncertain_width_are_placed_by_column) {
+    frame f{};
+    paint(f, 0, 0, kanji(0x2641));  // α, ambiguous width: one column or two, by terminal
+    paint(f, 2, 0, narrow('A'));
+    std::string out;
+    append_text_row(f.data(), 0, 80, out);
+    EXPECT_EQ(out, "  \x1b[1G\xce\xb1\x1b[3GA");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "tests/support/pty_session.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+pty_session::pty_session(const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env) {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+    ::tcgetattr(slave_, &before_);
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::setsid();
+    ::ioctl(slave_, TIOCSCTTY, 0);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
+    ::close(master_);
+    ::close(slave_);
+    for (const char* v : {"RUVEL_DISPLAY", "RUVEL_VRAM", "RUVEL_SNAPSHOT", "RUVEL_PALETTE",
+                          "RUVEL_SCALE", "RUVEL_FONT_DBCS", "RUVEL_FONT_SBCS", "TMUX", "STY",
+                          "KITTY_WINDOW_ID", "TERM_PROGRAM"}) {
+        ::unsetenv(v);
+    }
+    ::setenv("TERM", "xterm-256color", 1);
+    for (const auto& [name, value] : env) {
+        if (!value.empty()) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<char*> argv{const_cast<char*>(RUVEL_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(RUVEL_BINARY, argv.data());
+    ::_exit(127);
+}
+
+pty_session::~pty_session() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+    ::close(slave_);
+}
+
+bool pty_session::wait_for_raw_mode(termios& now) {
+    for (int i = 0; i < 500; ++i) {
+        ::tcgetattr(slave_, &now);
+        if ((now.c_lflag & ICANON) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void pty_session::type(const std::string& keys) {
+    if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) std::abort();
+}
+
+int pty_session::wait_for_exit(int timeout_ms) {
+    for (int i = 0; i <= timeout_ms / 10; ++i) {
+        drain();
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+int pty_session::wait_for_output(const std::string& text, int timeout_ms) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        drain();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        if (output_.find(text) != std::string::npos) return static_cast<int>(waited);
+        if (waited > timeout_ms) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void pty_session::signal(int sig) { ::kill(pid_, sig); }
+
+termios pty_session::after() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return t;
+}
+
+void pty_session::restore_settings() const { ::tcsetattr(slave_, TCSANOW, &before_); }
+
+const std::string& pty_session::output() {
+    drain();
+    return output_;
+}
+
+void pty_session::drain() {
+    pollfd p{master_, POLLIN, 0};
+    char buf[4096];
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        output_.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
