@@ -1,30 +1,25 @@
 // The console: one key byte per read, as DOS's unechoed console input gives them.
 //
 // From a terminal, keys are read raw: no echo, no line editing, no signals from keys, no CR to
-// LF translation, so Enter is 13, Ctrl-C 3 and Ctrl-Z 26. The keys that a terminal sends as
-// escape sequences (arrows, Home, End, PgUp, PgDn, Insert, Delete, F1-F12) arrive as a PC's
-// extended keys: a 0, then the key's scan code. From a pipe or a file, bytes arrive as they are.
+// LF translation, so Enter is 13, Ctrl-C 3 and Ctrl-Z 26. Each key is read whole and handed
+// over as the PC's key bytes (key_decoder.h): the keys that a terminal sends as escape
+// sequences and Alt keys as a 0, then the key's scan code; other characters as their Shift JIS
+// bytes. From a pipe or a file, bytes arrive as they are.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "platform/machine/console.h"
-#include "platform/machine/pc_keys.h"
+#include "platform/machine/key_decoder.h"
 #include "platform/machine/way_out.h"
 
 namespace {
 
 constexpr std::uint8_t key_ctrl_c = 3;
-constexpr std::uint8_t key_escape = 0x1B;
-// How long the rest of an escape sequence may take to follow its ESC. Terminals send a
-// sequence in one write; a lone ESC press is followed by nothing.
-constexpr int sequence_gap_ms = 40;
 
 // Everything the console knows, in one place.
 struct console_state {
@@ -35,8 +30,8 @@ struct console_state {
     // input_fd, and parsed as keys like any input.
     std::uint8_t unread[256];
     int unread_count = 0;
-    // Keys already parsed but not yet delivered, delivered as they are: a scan code after its
-    // 0, or the bytes of an escape sequence that turned out to be something else. A ring.
+    // Key bytes already decoded but not yet delivered, delivered as they are: a scan code after
+    // its 0, the second byte of a Shift JIS character. A ring.
     std::uint8_t pending[64];
     int pending_head = 0, pending_count = 0;
     // The terminal's settings as we found them. Written once, before raw mode, and only read
@@ -60,7 +55,6 @@ std::uint8_t pop_pending() {
 }
 
 constexpr int timed_out = -1, no_more_input = -2;
-constexpr int reply_swallowed = 256;  // read_escape_sequence: no key, read on
 
 // One byte from the input, waiting at most timeout_ms (forever when negative).
 int read_byte(int timeout_ms) {
@@ -86,104 +80,11 @@ int read_byte(int timeout_ms) {
     }
 }
 
-// A key a terminal sends as an escape sequence, and its PC scan code.
-struct key_scan_code {
-    int sent;  // the number n of "ESC [ n ~", or the final byte X of "ESC [ X" / "ESC O X"
-    std::uint8_t scan;
-};
-
-// The keys a terminal sends as "ESC [ n ~".
-constexpr key_scan_code tilde_keys[] = {
-    {1, pc_key::home},  {7, pc_key::home},  {2, pc_key::insert}, {3, pc_key::del},
-    {4, pc_key::end},   {8, pc_key::end},   {5, pc_key::page_up}, {6, pc_key::page_down},
-    {11, pc_key::f1},   {12, pc_key::f2},   {13, pc_key::f3},    {14, pc_key::f4},
-    {15, pc_key::f5},   {17, pc_key::f6},   {18, pc_key::f7},    {19, pc_key::f8},
-    {20, pc_key::f9},   {21, pc_key::f10},  {23, pc_key::f11},   {24, pc_key::f12},
-};
-
-// The keys a terminal sends as "ESC [ X" or "ESC O X".
-constexpr key_scan_code final_keys[] = {
-    {'A', pc_key::up},   {'B', pc_key::down}, {'C', pc_key::right}, {'D', pc_key::left},
-    {'H', pc_key::home}, {'F', pc_key::end},  {'P', pc_key::f1},    {'Q', pc_key::f2},
-    {'R', pc_key::f3},   {'S', pc_key::f4},
-};
-
-// The scan code of what was sent, or 0 for a key we don't know.
-template <std::size_t count>
-std::uint8_t scan_code_in(const key_scan_code (&keys)[count], int sent) {
-    for (const key_scan_code& key : keys) {
-        if (key.sent == sent) return key.scan;
-    }
-    return 0;
-}
-
-std::uint8_t scan_code_for_tilde(int n) { return scan_code_in(tilde_keys, n); }
-std::uint8_t scan_code_for_final(int final) { return scan_code_in(final_keys, final); }
-
-// Reads what follows an ESC from the terminal. A known key becomes 0 and its scan code; a
-// complete sequence of a key we don't know becomes one ESC, one key press; anything else is
-// delivered byte for byte, so nothing typed is lost.
-int read_escape_sequence() {
-    std::uint8_t seen[32];
-    int length = 0;
-    auto give_back_all = [&]() {
-        for (int i = 0; i < length; ++i) push_pending(seen[i]);
-        return key_escape;
-    };
-    const int intro = read_byte(sequence_gap_ms);
-    if (intro < 0) return key_escape;  // a lone ESC
-    seen[length++] = static_cast<std::uint8_t>(intro);
-    if (intro == 'O') {
-        const int final = read_byte(sequence_gap_ms);
-        if (final < 0) return give_back_all();
-        const std::uint8_t scan = scan_code_for_final(final);
-        if (scan == 0) {
-            seen[length++] = static_cast<std::uint8_t>(final);
-            return give_back_all();
-        }
-        push_pending(scan);
-        return 0;
-    }
-    if (intro != '[') return give_back_all();  // ESC then an ordinary key (Alt+key)
-
-    // CSI: parameter bytes 0x30-0x3F, intermediates 0x20-0x2F, then a final byte 0x40-0x7E.
-    // The Linux console sends F1-F5 as "ESC [ [ A" to "ESC [ [ E".
-    int first_param = -1, params = 0;
-    bool linux_function_key = false;
-    for (;;) {
-        const int byte = read_byte(sequence_gap_ms);
-        if (byte < 0) return give_back_all();
-        if (length < static_cast<int>(sizeof seen)) seen[length++] = static_cast<std::uint8_t>(byte);
-        if (length == 2 && byte == '[') {
-            linux_function_key = true;
-            continue;
-        }
-        if (byte >= '0' && byte <= '9') {
-            if (params == 0) first_param = (first_param < 0 ? 0 : first_param) * 10 + (byte - '0');
-            if (first_param > 1000) first_param = 1000;
-            continue;
-        }
-        if (byte == ';') {
-            ++params;
-            continue;
-        }
-        if (byte >= 0x20 && byte <= 0x3F) continue;
-        if (byte < 0x40 || byte > 0x7E) return give_back_all();  // not a sequence after all
-        // A terminal's answer to a query (device attributes "ESC [ ? ... c", window size
-        // "ESC [ ... t") that came too late for the query: no key sends these.
-        if (!linux_function_key && (byte == 'c' || byte == 't')) return reply_swallowed;
-        std::uint8_t scan = 0;
-        if (linux_function_key) {
-            scan = byte >= 'A' && byte <= 'E' ? static_cast<std::uint8_t>(pc_key::f1 + (byte - 'A')) : 0;
-        } else if (byte == '~') {
-            scan = scan_code_for_tilde(first_param);
-        } else {
-            scan = scan_code_for_final(byte);  // modifiers ("1;5A") are dropped
-        }
-        if (scan == 0) return key_escape;
-        push_pending(scan);
-        return 0;
-    }
+// Whatever of the terminal's input ruvel has not read when it ends is dropped: the rest of a
+// key, an answer that came too late, and keys typed ahead for the viewer. None of it is the
+// shell's. tcflush is async-signal-safe.
+void drop_unread_input() {
+    if (console.from_terminal) ::tcflush(console.input_fd, TCIFLUSH);
 }
 
 }  // namespace
@@ -200,6 +101,7 @@ void start_console(int fd) {
     raw.c_cc[VTIME] = 0;
     // The way back first, so that no moment passes in raw mode without it.
     run_on_the_way_out(restore_console);
+    run_on_the_way_out(drop_unread_input);
     // TCSANOW, not TCSAFLUSH: keys typed before we started are the user's, and stay queued.
     if (::tcsetattr(fd, TCSANOW, &raw) == 0) console.raw_mode_on = 1;
 }
@@ -231,14 +133,39 @@ void unread_raw_input(const std::uint8_t* bytes, int count) {
 
 namespace {
 
+// Reads one key whole from the terminal and queues its bytes for delivery: none for a
+// terminal's answer. Bytes read past the key go back to be read as the next keys. False once
+// input has ended.
+bool read_whole_key() {
+    std::uint8_t in[64];
+    int length = 0;
+    const int first = read_byte(-1);
+    if (first < 0) return false;
+    in[length++] = static_cast<std::uint8_t>(first);
+    decoded_key key = decode_key(in, length, false);
+    while (key.used == 0) {
+        const int byte = length < static_cast<int>(sizeof in) ? read_byte(key.wait_ms) : timed_out;
+        if (byte >= 0) {
+            in[length++] = static_cast<std::uint8_t>(byte);
+            key = decode_key(in, length, false);
+        } else {
+            key = decode_key(in, length, true);
+        }
+    }
+    for (int i = 0; i < key.count; ++i) push_pending(key.bytes[i]);
+    unread_raw_input(in + key.used, length - key.used);
+    return true;
+}
+
 std::uint8_t next_key() {
-    if (console.pending_count > 0) return pop_pending();
     for (;;) {
-        const int byte = read_byte(-1);
-        if (byte == no_more_input) return key_ctrl_c;  // so that a run with scripted keys ends
-        if (!console.from_terminal || byte != key_escape) return static_cast<std::uint8_t>(byte);
-        const int key = read_escape_sequence();
-        if (key != reply_swallowed) return static_cast<std::uint8_t>(key);
+        if (console.pending_count > 0) return pop_pending();
+        if (!console.from_terminal) {
+            const int byte = read_byte(-1);
+            // Once input has ended every read is Ctrl-C, so that a run with scripted keys ends.
+            return byte < 0 ? key_ctrl_c : static_cast<std::uint8_t>(byte);
+        }
+        if (!read_whole_key()) return key_ctrl_c;
     }
 }
 

@@ -6,14 +6,16 @@
 
 // Takes key input from fd. When fd is a terminal, puts it into raw mode and has its settings
 // restored on every way out: normal return, exit(), and SIGTERM, SIGHUP, SIGINT or SIGQUIT.
+// On each of them, whatever of the terminal's input is still unread is dropped.
 void start_console(int fd);
 
 // Gives the terminal its settings back, if raw mode is on. Safe to call more than once.
 void restore_console();
 
 // Waits for one byte of key input and returns it, as console_read_key of services.h gives it
-// (main.cpp's console_read_key shows the page first): oldest pending byte first; a terminal's
-// escape sequence for a known key as 0 and its scan code; 3 forever once input has ended.
+// (main.cpp's console_read_key shows the page first): oldest pending byte first; from a
+// terminal, each key read whole and given as key_decoder.h's bytes (an extended key as 0 and
+// its scan code, a character as its Shift JIS bytes); 3 forever once input has ended.
 std::uint8_t read_key();
 
 // The terminal that keys come from, or -1 when they come from a pipe or a file.

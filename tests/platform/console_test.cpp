@@ -57,7 +57,7 @@ TEST(console_terminal, keys_arrive_as_a_pc_delivers_them) {
     };
     const key_case cases[] = {
         {empty, "\r", 13},          {empty, "\x03", 3},         {empty, "\x1a", 26},
-        {empty, "\x1c", 28},        {empty, "\x1b", 27},        {empty, "\x1bx", 27},
+        {empty, "\x1c", 28},        {empty, "\x1b", 27},        {page, "\x1bx", 0x2D},
         {page, "\x1b[A", 0x48},     {page, "\x1b[B", 0x50},     {page, "\x1bOC", 0x4D},
         {page, "\x1b[D", 0x4B},     {page, "\x1b[H", 0x47},     {page, "\x1b[4~", 0x4F},
         {page, "\x1b[5~", 0x49},    {page, "\x1b[6~", 0x51},    {page, "\x1b[2~", 0x52},
@@ -72,6 +72,35 @@ TEST(console_terminal, keys_arrive_as_a_pc_delivers_them) {
         run.type(c.keys);
         EXPECT_EQ(run.wait_for_exit(), c.status) << "keys " << testing::PrintToString(c.keys);
         EXPECT_TRUE(same_settings(run.after(), run.before()));
+    }
+}
+
+// A key is read whole: what the run didn't take of it never reaches the shell, nor do keys
+// typed ahead.
+TEST(console_terminal, nothing_of_a_key_is_left_for_the_shell) {
+    temp_dir dir;
+    const std::string empty = dir.file("empty.txt", "");
+    struct key_case {
+        const char* name;
+        std::string keys;
+        int status;  // the first key byte ends the end wait
+    };
+    const key_case cases[] = {
+        {"あ, two Shift JIS bytes", "\xe3\x81\x82", 0x82},
+        {"半角ｱ, one byte", "\xef\xbd\xb1", 0xB1},
+        {"é, no Shift JIS form", "\xc3\xa9", '?'},
+        {"an arrow", "\x1b[A", 0},
+        {"Alt+x", "\x1bx", 0},
+        {"keys typed ahead", "qwerty\r", 'q'},
+    };
+    for (const key_case& c : cases) {
+        pty_run run(empty);
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw));
+        run.type(c.keys);
+        EXPECT_EQ(run.wait_for_exit(), c.status) << c.name;
+        EXPECT_EQ(run.unread_input(), 0) << c.name << ": left for the shell";
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << c.name;
     }
 }
 

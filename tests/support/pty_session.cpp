@@ -95,6 +95,12 @@ termios pty_session::after() const {
     return t;
 }
 
+int pty_session::unread_input() const {
+    int n = -1;
+    ::ioctl(slave_, FIONREAD, &n);
+    return n;
+}
+
 void pty_session::restore_settings() const { ::tcsetattr(slave_, TCSANOW, &before_); }
 
 const std::string& pty_session::output() {

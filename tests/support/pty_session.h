@@ -33,6 +33,8 @@ public:
     termios after() const;
     void restore_settings() const;  // what `stty sane` would do after a SIGKILL
     const std::string& output();
+    // Bytes typed that nobody has read: what the shell would read next.
+    int unread_input() const;
 
 private:
     void drain();
