@@ -2,6 +2,7 @@
 // cursor is on, and redraws that same area in place at every show.
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -74,6 +75,13 @@ bool env_starts(const char* name, const char* prefix) {
     return v != nullptr && std::strncmp(v, prefix, std::strlen(prefix)) == 0;
 }
 
+// Whether fds a and b are the same terminal (one device, however opened).
+bool same_terminal(int a, int b) {
+    struct stat sa {}, sb {};
+    return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+           sa.st_rdev == sb.st_rdev;
+}
+
 // auto: kitty graphics where the environment says so, sixel where the terminal says so, text
 // everywhere else, and always under tmux or screen and on the Linux console.
 display_mode detect() {
@@ -85,9 +93,9 @@ display_mode detect() {
         env_is("TERM_PROGRAM", "WezTerm") || env_is("TERM_PROGRAM", "ghostty")) {
         return display_mode::kitty;
     }
-    // The answer comes in with the keys, so ask only the terminal the keys come from.
+    // The answer comes in with the keys: another terminal's answer would stay there as input.
     const int keys = console_terminal_fd();
-    if (keys < 0 || ::isatty(state.fd) != 1) return display_mode::text;
+    if (keys < 0 || !same_terminal(keys, state.fd)) return display_mode::text;
     const terminal_answers answers = query_terminal(state.fd, query_timeout_ms);
     state.told_cell_height = answers.cell_height;
     return answers.sixel ? display_mode::sixel : display_mode::text;

@@ -161,15 +161,17 @@ TEST(display_detection, answers_late_never_or_mixed_with_keys) {
         std::string keys_after;
         bool sixel;
         int status;
+        int later_ms = 0;   // then, this long after the answer ...
+        std::string later;  // ... the rest of it
     };
     const answer_case cases[] = {
-        {"answers with sixel", empty, 0, "\x1b[?63;1;2;4;6c", "q", true, 'q'},
-        {"answers without sixel", empty, 0, "\x1b[?1;2c", "q", false, 'q'},
-        {"never answers", empty, -1, "", "k", false, 'k'},
-        {"answers late", empty, 400, "\x1b[?63;4c", "z", false, 'z'},
-        {"a key typed before the answer", empty, 0, "a\x1b[?62;4c", "", true, 'a'},
-        {"a key typed after the answer", empty, 0, "\x1b[6;20;10t\x1b[?62;4cb", "", true, 'b'},
-        {"an arrow typed before the answer", page, 0, "\x1b[A\x1b[?62;4c", "", true, 0x48},
+        {"answers with sixel", empty, 0, "\x1b[?63;1;2;4;6c", "q", true, 'q', 0, ""},
+        {"answers without sixel", empty, 0, "\x1b[?1;2c", "q", false, 'q', 0, ""},
+        {"never answers", empty, -1, "", "k", false, 'k', 0, ""},
+        {"answers late", empty, 400, "\x1b[?63;4c", "z", false, 'z', 0, ""},
+        {"a key typed before the answer", empty, 0, "a\x1b[?62;4c", "", true, 'a', 0, ""},
+        {"a key typed after the answer", empty, 0, "\x1b[6;20;10t\x1b[?62;4cb", "", true, 'b', 0, ""},
+        {"an arrow typed before the answer", page, 0, "\x1b[A\x1b[?62;4c", "", true, 0x48, 0, ""},
     };
     for (const answer_case& c : cases) {
         pty_run run(c.file, "");
@@ -177,6 +179,10 @@ TEST(display_detection, answers_late_never_or_mixed_with_keys) {
         if (c.delay_ms >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
             run.type(c.answer);
+        }
+        if (!c.later.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.later_ms));
+            run.type(c.later);
         }
         // The page comes within the bounded wait, in the way the answer chose.
         const int waited = run.wait_for_output("\x1b[?25h", 2000);
@@ -187,6 +193,35 @@ TEST(display_detection, answers_late_never_or_mixed_with_keys) {
         EXPECT_EQ(run.output().find("\x1bP") != std::string::npos, c.sixel) << c.name;
         EXPECT_TRUE(same_settings(run.after(), run.before())) << c.name;
     }
+}
+
+// Keys from one terminal, the page to another: the other terminal is never asked, as its answer
+// would stay there as typed input.
+TEST(display_detection, only_the_terminal_the_keys_come_from_is_asked) {
+    temp_dir dir;
+    int other_master = -1, other_slave = -1;
+    ASSERT_EQ(::openpty(&other_master, &other_slave, nullptr, nullptr, nullptr), 0);
+    {
+        pty_session run({dir.file("empty.txt", "")}, {}, other_slave);
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        run.type("q");
+        EXPECT_EQ(run.wait_for_exit(), 'q');
+    }
+    std::string shown;
+    char buf[65536];
+    pollfd p{other_master, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+        const ssize_t n = ::read(other_master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(shown.find("\x1b[c"), std::string::npos) << "no query to the other terminal";
+    EXPECT_NE(shown.find("\x1b[?25h"), std::string::npos) << "the page is shown there, as text";
+    EXPECT_EQ(shown.find("\x1bP"), std::string::npos);
+    ::close(other_master);
+    ::close(other_slave);
 }
 
 }  // namespace

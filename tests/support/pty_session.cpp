@@ -13,7 +13,8 @@
 #include <thread>
 
 pty_session::pty_session(const std::vector<std::string>& args,
-                         const std::vector<std::pair<std::string, std::string>>& env) {
+                         const std::vector<std::pair<std::string, std::string>>& env,
+                         int stdout_fd) {
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
     ::tcgetattr(slave_, &before_);
     pid_ = ::fork();
@@ -21,6 +22,7 @@ pty_session::pty_session(const std::vector<std::string>& args,
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
     for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
+    if (stdout_fd >= 0) ::dup2(stdout_fd, 1);
     ::close(master_);
     ::close(slave_);
     for (const char* v : {"RUVEL_DISPLAY", "RUVEL_VRAM", "RUVEL_SNAPSHOT", "RUVEL_PALETTE",
