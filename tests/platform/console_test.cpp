@@ -172,6 +172,9 @@ TEST(display_detection, answers_late_never_or_mixed_with_keys) {
         {"a key typed before the answer", empty, 0, "a\x1b[?62;4c", "", true, 'a', 0, ""},
         {"a key typed after the answer", empty, 0, "\x1b[6;20;10t\x1b[?62;4cb", "", true, 'b', 0, ""},
         {"an arrow typed before the answer", page, 0, "\x1b[A\x1b[?62;4c", "", true, 0x48, 0, ""},
+        {"answers in two pieces, the end late", empty, 0, "\x1b[?62;4", "z", false, 'z', 200, "c"},
+        {"answers in two pieces, a key after", empty, 0, "\x1b[?6", "", false, 'y', 300, "2;4;6cy"},
+        {"an answer that never ends", empty, 0, "\x1b[?62;4", "", false, 'x', 700, "x"},
     };
     for (const answer_case& c : cases) {
         pty_run run(c.file, "");
