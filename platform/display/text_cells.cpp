@@ -50,6 +50,16 @@ struct glyph_index {
 glyph_index glyphs;
 bool single_byte_ascii = false;
 
+// Where characters share one shape, what Shift JIS text most often means by it: box drawing
+// (─ │) and the white circle ○ before the horizontal bar ―, the full-width vertical line ｜ and
+// the ideographic zero 〇; full-width Latin before Greek and Cyrillic capitals. Otherwise the
+// lowest code.
+int tie_rank(std::uint32_t codepoint) {
+    if ((codepoint >= 0x2500 && codepoint <= 0x257F) || codepoint == 0x25CB) return 2;
+    if (codepoint >= 0xFF01 && codepoint <= 0xFF5E) return 1;
+    return 0;
+}
+
 void learn(std::unordered_map<std::uint64_t, known_glyph>& into, far_address reader,
            std::uint16_t code, std::uint32_t codepoint, std::size_t bytes) {
     if (is_null(reader) || codepoint == 0) return;
@@ -60,7 +70,12 @@ void learn(std::unordered_map<std::uint64_t, known_glyph>& into, far_address rea
     if (blank) return;  // a blank cell reads as spaces anyway
     known_glyph known{codepoint, {}};
     std::memcpy(known.rows.data(), glyph, bytes);
-    into.emplace(hash_bytes(glyph, bytes), known);  // the lowest code of a shape wins
+    // Codes come in ascending order: a later one takes the shape only by a higher rank.
+    const auto [at, fresh] = into.emplace(hash_bytes(glyph, bytes), known);
+    if (!fresh && std::memcmp(at->second.rows.data(), glyph, bytes) == 0 &&
+        tie_rank(codepoint) > tie_rank(at->second.codepoint)) {
+        at->second = known;
+    }
 }
 
 std::uint32_t single_byte_codepoint(std::uint16_t code) {

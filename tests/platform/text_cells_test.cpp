@@ -5,8 +5,14 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 
 #include "platform/display/text_frame.h"
+#include "platform/glyphs/embedded_fonts.h"
+#include "platform/glyphs/font_tables.h"
 #include "platform/services.h"
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"
@@ -72,6 +78,51 @@ TEST(text_cells, recognises_each_cell_from_its_pixels) {
         EXPECT_GE(cells[col].codepoint, 0x2801u) << "braille, with dots, at col " << col;
         EXPECT_LE(cells[col].codepoint, 0x28FFu) << "col " << col;
     }
+}
+
+// Characters whose glyphs are the same pixels can't be told apart in the picture. Every such
+// tie of the embedded double-byte font, found here from the font itself, is listed in the README
+// ("| 815C ―, 849F ─ | ─ |": the lowest code of each character, then the one shown), and the
+// cell shows what the README says.
+TEST(text_cells, look_alike_characters_show_as_the_readme_lists) {
+    std::map<std::set<int>, std::string> listed;
+    std::ifstream readme(source_path("README.md"));
+    const std::regex row(R"(^ *\| ([0-9A-F]{4} [^|]*) \| (\S+) \|$)"), code(R"(([0-9A-F]{4}) )");
+    for (std::string line; std::getline(readme, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) continue;
+        std::set<int> codes;
+        const std::string characters = m[1];
+        for (std::sregex_iterator it(characters.begin(), characters.end(), code), end; it != end; ++it) {
+            codes.insert(std::stoi((*it)[1], nullptr, 16));
+        }
+        listed[codes] = m[2];
+    }
+    // The font's shapes, each with the lowest code of every character drawn that way.
+    std::map<std::string, std::map<std::uint32_t, int>> shapes;
+    for (std::uint32_t i = 0; i < cp932_unicode.count; ++i) {
+        const std::uint16_t c = cp932_unicode.keys[i];
+        std::uint8_t glyph[32] = {};
+        if (c <= 0xFF || read_embedded_double_byte(c, glyph) != 0) continue;
+        shapes[std::string(glyph, glyph + 32)].emplace(cp932_unicode.values[i], c);
+    }
+    int ties = 0;
+    for (const auto& [pixels, characters] : shapes) {
+        if (characters.size() < 2) continue;
+        ++ties;
+        std::set<int> codes;
+        for (const auto& [unicode, c] : characters) codes.insert(c);
+        const auto entry = listed.find(codes);
+        ASSERT_NE(entry, listed.end()) << "a tie the README doesn't list, code " << std::hex << *codes.begin();
+        frame f{};
+        paint(f, 0, 0, std::vector<std::uint8_t>(pixels.begin(), pixels.end()));
+        text_cell cells[80];
+        recognize_row(f.data(), 0, cells);
+        std::string shown;
+        append_utf8(cells[0].codepoint, shown);
+        EXPECT_EQ(shown, entry->second) << "code " << std::hex << *codes.begin();
+    }
+    EXPECT_EQ(ties, static_cast<int>(listed.size())) << "the README lists ties the font hasn't";
 }
 
 TEST(text_cells, braille_dots_stand_for_four_by_four_blocks) {
