@@ -6,7 +6,9 @@
 
 #include "platform/display/frame.h"
 
-enum class display_mode { automatic, sixel, kitty, text, none };
+// How pages are shown. plain is how a dumb terminal gets text, each page as rows of text with
+// no escape sequence at all; no RUVEL_DISPLAY value names it: text and auto choose it there.
+enum class display_mode { automatic, sixel, kitty, text, plain, none };
 
 struct settings {
     display_mode display = display_mode::automatic;  // RUVEL_DISPLAY: where the page is shown

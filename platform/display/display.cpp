@@ -32,7 +32,7 @@ struct terminal_geometry {
 
 // Rows of the terminal that the page takes in each way.
 int page_rows(display_mode kind, const terminal_geometry& size, int scale) {
-    if (kind == display_mode::none) return 0;
+    if (kind == display_mode::none || kind == display_mode::plain) return 0;
     const int wanted = kind == display_mode::text
                            ? grid_rows
                            : (picture_height * scale + size.cell_height - 1) / size.cell_height;
@@ -82,9 +82,16 @@ bool same_terminal(int a, int b) {
            sa.st_rdev == sb.st_rdev;
 }
 
+// A terminal that takes no escape sequences: TERM dumb, or no TERM at all.
+bool dumb_terminal() {
+    const char* term = std::getenv("TERM");
+    return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+}
+
 // auto: kitty graphics where the environment says so, sixel where the terminal says so, text
 // everywhere else, and always under tmux or screen and on the Linux console.
 display_mode detect() {
+    if (dumb_terminal()) return display_mode::plain;  // no query either
     if (std::getenv("TMUX") != nullptr || std::getenv("STY") != nullptr ||
         env_starts("TERM", "screen") || env_starts("TERM", "tmux") || env_is("TERM", "linux")) {
         return display_mode::text;
@@ -143,11 +150,14 @@ void decide() {
     state.decided = true;
     if (state.wanted == display_mode::automatic) {
         state.shown = ::isatty(state.fd) == 1 ? detect() : display_mode::none;
+    } else if (state.wanted == display_mode::text && dumb_terminal()) {
+        state.shown = display_mode::plain;
     } else {
         state.shown = state.wanted;
     }
     if (state.shown == display_mode::none) return;
     read_size();
+    if (state.shown == display_mode::plain) return;  // pages follow one another: no room to make
     state.area_rows = page_rows(state.shown, state.size, state.scale);
     // Room for the page below the cursor's line, scrolling the terminal if it must; the cursor
     // then waits on the line below the area.
@@ -193,6 +203,12 @@ void show_page(const std::uint8_t* vram) {
     state.shown_picture.assign(vram, vram + picture_bytes);
 
     std::string& frame = state.frame;
+    if (state.shown == display_mode::plain) {
+        frame.clear();
+        append_plain_page(vram, state.size.cols, frame);
+        write_frame(frame);
+        return;
+    }
     frame.assign("\x1b[?25l");
     if (state.shown == display_mode::text) {
         append_text_frame(vram, state.area_rows, state.size.cols, state.shown_text, frame);
@@ -216,6 +232,7 @@ void show_page(const std::uint8_t* vram) {
 
 void show_page_while_drawing(const std::uint8_t* vram) {
     if (state.shown == display_mode::none && state.decided) return;
+    if (state.shown == display_mode::plain) return;  // a page a key: half-drawn pages would pile up
     if (state.wanted == display_mode::none) return;
     const long long now = monotonic_ms();
     if (now - state.drawing_since_ms >= 50 && now - state.last_show_ms >= 100) show_page(vram);

@@ -227,4 +227,33 @@ TEST(display_detection, only_the_terminal_the_keys_come_from_is_asked) {
     ::close(other_slave);
 }
 
+// A dumb terminal (TERM dumb or none: Emacs's shell, a log) gets each page as the rows of its
+// text, one page after another, and not one escape sequence: no query, no cursor movement.
+TEST(display_detection, a_dumb_terminal_gets_pages_as_plain_rows) {
+    temp_dir dir;
+    std::string twenty;
+    for (int i = 1; i <= 20; ++i) twenty += "line " + std::to_string(i) + "\r\n";
+    const std::string file = dir.file("twenty.txt", twenty);
+    std::string first_page;
+    for (int i = 1; i <= 15; ++i) first_page += "line " + std::to_string(i) + "\r\n";
+    std::string last_page;
+    // Six scrolls since: the pause's line feed, then one for each of the last five lines.
+    for (int i = 7; i <= 20; ++i) last_page += "line " + std::to_string(i) + "\r\n";
+    last_page += "\r\n";
+    struct dumb_case {
+        const char* term;
+        const char* display;
+    };
+    for (const dumb_case& c : {dumb_case{"dumb", ""}, dumb_case{"", ""}, dumb_case{"dumb", "text"}}) {
+        const std::string name = std::string("TERM=") + c.term + " RUVEL_DISPLAY=" + c.display;
+        pty_session run({file}, {{"TERM", c.term}, {"RUVEL_DISPLAY", c.display}});
+        ASSERT_GE(run.wait_for_output("line 15\r\n"), 0) << name;
+        run.type(" ");
+        ASSERT_GE(run.wait_for_output("line 20\r\n"), 0) << name;
+        run.type("q");
+        EXPECT_EQ(run.wait_for_exit(), 'q') << name;
+        EXPECT_EQ(run.output(), first_page + last_page) << name;
+    }
+}
+
 }  // namespace

@@ -32,7 +32,11 @@ pty_session::pty_session(const std::vector<std::string>& args,
     }
     ::setenv("TERM", "xterm-256color", 1);
     for (const auto& [name, value] : env) {
-        if (!value.empty()) ::setenv(name.c_str(), value.c_str(), 1);
+        if (value.empty()) {
+            ::unsetenv(name.c_str());
+        } else {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
     }
     std::vector<char*> argv{const_cast<char*>(RUVEL_BINARY)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
