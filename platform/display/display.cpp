@@ -2,6 +2,7 @@
 // cursor is on, and redraws that same area in place at every show.
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,7 +42,6 @@ int page_rows(display_mode kind, const terminal_geometry& size, int scale) {
     return wanted < room ? wanted : (room > 0 ? room : 1);
 }
 
-constexpr std::uint32_t kitty_image_id = 0x52564C;  // "RVL"
 
 struct display_state {
     display_mode wanted = display_mode::none;  // RUVEL_DISPLAY
@@ -57,6 +57,7 @@ struct display_state {
     std::vector<std::uint8_t> shown_picture;  // the picture as last shown
     long long last_show_ms = 0, drawing_since_ms = 0;
     std::string frame;
+    std::uint32_t kitty_image_id = 0;  // this run's own: a later run leaves the page standing
 };
 display_state state;
 volatile sig_atomic_t resized = 0;
@@ -73,6 +74,18 @@ bool env_is(const char* name, const char* value) {
 bool env_starts(const char* name, const char* prefix) {
     const char* v = std::getenv(name);
     return v != nullptr && std::strncmp(v, prefix, std::strlen(prefix)) == 0;
+}
+
+// A kitty image id for this run: random, never 0. Every run has its own, so that showing a
+// page replaces only this run's picture and the page an earlier run left stays.
+std::uint32_t new_kitty_image_id() {
+    std::uint32_t id = 0;
+    if (::getrandom(&id, sizeof id, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof id)) {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        id = static_cast<std::uint32_t>(t.tv_nsec) * 2654435761u ^ static_cast<std::uint32_t>(::getpid());
+    }
+    return id != 0 ? id : 1;
 }
 
 // Whether fds a and b are the same terminal (one device, however opened).
@@ -219,7 +232,8 @@ void show_page(const std::uint8_t* vram) {
         if (state.shown == display_mode::sixel) {
             encode_sixel(vram, state.palette, state.scale, frame);
         } else {
-            encode_kitty(vram, state.palette, state.scale, kitty_image_id, frame);
+            if (state.kitty_image_id == 0) state.kitty_image_id = new_kitty_image_id();
+            encode_kitty(vram, state.palette, state.scale, state.kitty_image_id, frame);
         }
         frame +=
             "\x1b"

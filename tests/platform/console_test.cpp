@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "tests/support/pty_session.h"
@@ -254,6 +255,30 @@ TEST(display_detection, a_dumb_terminal_gets_pages_as_plain_rows) {
         EXPECT_EQ(run.wait_for_exit(), 'q') << name;
         EXPECT_EQ(run.output(), first_page + last_page) << name;
     }
+}
+
+// kitty: every run shows its page as an image of its own, so that a later run never replaces the
+// page an earlier one left standing.
+TEST(display_detection, each_kitty_run_has_its_own_image_id) {
+    temp_dir dir;
+    const std::string file = dir.file("one.txt", "one line\r\n");
+    std::set<std::string> ids;
+    for (int i = 0; i < 4; ++i) {
+        pty_run run(file, "kitty");
+        ASSERT_GE(run.wait_for_output("\x1b\\"), 0);
+        run.type("q");
+        EXPECT_EQ(run.wait_for_exit(), 'q');
+        const std::string& out = run.output();
+        const std::size_t at = out.find(",i=");
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t end = out.find_first_not_of("0123456789", at + 3);
+        const std::string id = out.substr(at + 3, end - at - 3);
+        ASSERT_FALSE(id.empty());
+        EXPECT_NE(std::stoull(id), 0u);
+        EXPECT_LE(std::stoull(id), 0xFFFFFFFFull);
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 4u) << "a run's image id is its own";
 }
 
 }  // namespace
