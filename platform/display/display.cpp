@@ -118,6 +118,9 @@ display_mode detect() {
     if (keys < 0 || !same_terminal(keys, state.fd)) return display_mode::text;
     const terminal_answers answers = query_terminal(state.fd, query_timeout_ms);
     state.told_cell_height = answers.cell_height;
+    if (answers.sixel) {
+        state.scale = sixel_scale_that_fits(state.scale, answers.graphics_width, answers.graphics_height);
+    }
     return answers.sixel ? display_mode::sixel : display_mode::text;
 }
 
@@ -167,6 +170,14 @@ void decide() {
         state.shown = display_mode::plain;
     } else {
         state.shown = state.wanted;
+    }
+    // Above scale 1 a sixel picture may be over the terminal's limit: ask it, when it can
+    // answer through the keys.
+    if (state.wanted == display_mode::sixel && state.scale > 1 && console_terminal_fd() >= 0 &&
+        same_terminal(console_terminal_fd(), state.fd)) {
+        const terminal_answers answers = query_terminal(state.fd, query_timeout_ms);
+        state.told_cell_height = answers.cell_height;
+        state.scale = sixel_scale_that_fits(state.scale, answers.graphics_width, answers.graphics_height);
     }
     if (state.shown == display_mode::none) return;
     read_size();

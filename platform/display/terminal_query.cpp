@@ -1,5 +1,6 @@
-// Asking the terminal what it can do: the window's cell size in pixels (CSI 16 t) and the
-// primary device attributes (CSI c), whose parameter 4 means sixel graphics. Terminals answer
+// Asking the terminal what it can do: the window's cell size in pixels (CSI 16 t), the largest
+// sixel image it draws (XTSMGRAPHICS, CSI ? 2 ; 1 S, answered CSI ? 2 ; 0 ; width ; height S)
+// and the primary device attributes (CSI c), whose parameter 4 means sixel graphics. Terminals answer
 // in the order asked, so the device attributes' answer ends the wait. The wait is bounded, and
 // every byte read meanwhile that isn't part of an answer goes back to the key input, in order.
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "platform/display/terminal_query.h"
+
+#include "platform/display/frame.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/console.h"
 
@@ -30,7 +33,7 @@ std::vector<int> parameters(const std::string& text) {
 
 terminal_answers query_terminal(int out_fd, int timeout_ms) {
     terminal_answers answers;
-    static const char query[] = "\x1b[16t\x1b[c";
+    static const char query[] = "\x1b[16t\x1b[?2;1S\x1b[c";
     if (::write(out_fd, query, sizeof query - 1) != static_cast<ssize_t>(sizeof query - 1)) {
         return answers;
     }
@@ -68,6 +71,13 @@ terminal_answers query_terminal(int out_fd, int timeout_ms) {
                 answers.sixel = answers.sixel || p == 4;
             }
             break;
+        } else if (c == 'S' && private_marker) {
+            const std::vector<int> p = parameters(sequence.substr(3, sequence.size() - 4));
+            if (p.size() == 4 && p[0] == 2 && p[1] == 0 && p[2] > 0 && p[3] > 0) {
+                answers.graphics_width = p[2];
+                answers.graphics_height = p[3];
+            }
+            sequence.clear();
         } else if (c == 't' && !private_marker) {
             const std::vector<int> p = parameters(sequence.substr(2, sequence.size() - 3));
             if (p.size() == 3 && p[0] == 6 && p[1] > 0 && p[1] < 1000) answers.cell_height = p[1];
@@ -81,4 +91,11 @@ terminal_answers query_terminal(int out_fd, int timeout_ms) {
     unread_raw_input(reinterpret_cast<const std::uint8_t*>(keys.data()),
                          static_cast<int>(keys.size()));
     return answers;
+}
+
+int sixel_scale_that_fits(int wanted, int width, int height) {
+    if (width <= 0 || height <= 0) return wanted;
+    int scale = wanted;
+    while (scale > 1 && (picture_width * scale > width || picture_height * scale > height)) --scale;
+    return scale;
 }

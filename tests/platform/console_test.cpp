@@ -281,4 +281,38 @@ TEST(display_detection, each_kitty_run_has_its_own_image_id) {
     EXPECT_EQ(ids.size(), 4u) << "a run's image id is its own";
 }
 
+// The sixel image is drawn at the largest scale, up to the one asked for, that the terminal says
+// it can draw (XTSMGRAPHICS), asked in the same round trip as the device attributes.
+TEST(display_detection, sixel_scale_fits_the_largest_image_the_terminal_draws) {
+    temp_dir dir;
+    const std::string file = dir.file("one.txt", "one line\r\n");
+    struct scale_case {
+        const char* display;
+        const char* scale;
+        std::string answer;
+        const char* size;  // the image's raster attributes
+    };
+    const std::string da = "\x1b[?63;1;2;4;6c";
+    const scale_case cases[] = {
+        {"", "2", "\x1b[?2;0;800;480S" + da, "640;240"},
+        {"", "2", "\x1b[?2;0;1280;480S" + da, "1280;480"},
+        {"", "4", "\x1b[?2;0;2000;1000S" + da, "1920;720"},
+        {"", "3", "\x1b[?2;0;600;200S" + da, "640;240"},  // not even scale 1 fits: 1
+        {"", "2", da, "1280;480"},                         // no limit told
+        {"", "2", "\x1b[?2;3;0;0S" + da, "1280;480"},     // an error status
+        {"sixel", "2", "\x1b[?2;0;800;480S" + da, "640;240"},
+    };
+    for (const scale_case& c : cases) {
+        const std::string name = std::string(c.display) + " scale " + c.scale + " " +
+                                 testing::PrintToString(c.answer);
+        pty_session run({file}, {{"RUVEL_DISPLAY", c.display}, {"RUVEL_SCALE", c.scale}});
+        ASSERT_GE(run.wait_for_output("\x1b[?2;1S\x1b[c"), 0) << name << ": one round trip";
+        run.type(c.answer);
+        ASSERT_GE(run.wait_for_output("\x1b\\"), 0) << name;
+        EXPECT_NE(run.output().find(std::string("\"1;1;") + c.size + "#"), std::string::npos) << name;
+        run.type("q");
+        EXPECT_EQ(run.wait_for_exit(), 'q') << name;
+    }
+}
+
 }  // namespace
