@@ -15,8 +15,10 @@
 // Speed: a band is first gathered into one 32-bit word per source column whose byte c holds
 // the sixel bits of colour c, by table look-ups without a branch per pixel. The lines are then
 // run-length coded from those words into a stack buffer and appended to out in one piece.
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/display/decimal.h"
@@ -133,9 +135,28 @@ char* put_colour_line(char* p, const std::array<std::uint32_t, picture_width>& w
     return p;
 }
 
-// The nearest whole percent of an 8-bit colour component.
+// How terminals turn a sixel colour's percent back into an 8-bit component, as measured in
+// them: xterm through 16 bits, floor(floor(p * 65535 / 100) / 256); mlterm and konsole
+// floor(p * 255 / 100). Whole percents can't hit every 8-bit value: 85 (#555555) comes out 84
+// in both, 170 (#aaaaaa) 171 in xterm.
+int xterm_component(int p) { return p * 65535 / 100 >> 8; }
+int mlterm_component(int p) { return p * 255 / 100; }
+
+// The percent that terminals draw nearest to an 8-bit colour component: the smallest error in
+// the worst of them, then in the sum of both. Only the two percents around v * 100 / 255 can be.
 int percent(std::uint8_t v) {
-    return (v * 100 + 127) / 255;
+    int best = 0, best_worst = 1 << 20, best_sum = 1 << 20;
+    const int below = v * 100 / 255;
+    for (int p = below; p <= below + 1 && p <= 100; ++p) {
+        const int ex = std::abs(xterm_component(p) - v), em = std::abs(mlterm_component(p) - v);
+        const int worst = std::max(ex, em), sum = ex + em;
+        if (worst < best_worst || (worst == best_worst && sum < best_sum)) {
+            best = p;
+            best_worst = worst;
+            best_sum = sum;
+        }
+    }
+    return best;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -236,10 +237,31 @@ sixel_picture decode_sixel(std::string_view text) {
     }
 }
 
-// Whether 0-100 percent p is the nearest whole percent of 8-bit component v:
-// |p - 100 v / 255| <= 1/2.
+// A sixel colour's percent as the terminals draw it, measured in them (a page of registers
+// 0-100 % screenshot under Xvfb): xterm goes through 16 bits and truncates both times, mlterm
+// and konsole truncate p * 255 / 100.
+int xterm_draws(int p) { return static_cast<int>(std::floor(std::floor(p * 655.35) / 256)); }
+int mlterm_draws(int p) { return static_cast<int>(std::floor(p * 2.55 + 1e-9)); }
+
+// How far from 8-bit component v the terminals draw percent p: the worst of them, then the sum.
+std::pair<int, int> drawn_error(int p, int v) {
+    const int x = std::abs(xterm_draws(p) - v), m = std::abs(mlterm_draws(p) - v);
+    return {std::max(x, m), x + m};
+}
+
+// Whether no whole percent is drawn nearer to component v than p is, in the worse terminal and
+// then in both together.
 bool is_rounded_percent(int p, int v) {
-    return std::abs(255 * p - 100 * v) * 2 <= 255;
+    static const auto nearest = [] {  // nearest[v][p], worked out once
+        std::vector<std::array<bool, 101>> table(256);
+        for (int value = 0; value < 256; ++value) {
+            std::pair<int, int> least{1 << 20, 0};
+            for (int q = 0; q <= 100; ++q) least = std::min(least, drawn_error(q, value));
+            for (int q = 0; q <= 100; ++q) table[value][q] = drawn_error(q, value) == least;
+        }
+        return table;
+    }();
+    return p >= 0 && p <= 100 && v >= 0 && v < 256 && nearest[v][p];
 }
 
 // The first pixel of the decoded image that differs from the frame buffer drawn at scale
@@ -304,6 +326,25 @@ TEST(sixel_encoder, colour_registers_hold_the_palette_in_rounded_percent) {
         const sixel_picture pic = decode_sixel(out);
         ASSERT_EQ(pic.error, "");
         EXPECT_EQ(sixel_mismatch(pic, vram, palette, 1), "");
+    }
+}
+
+// The greys of the default palette: #555555 and #aaaaaa can't be drawn exactly from whole
+// percents. What remains is one level: 84 in both terminals, and 171 in xterm, 170 in mlterm.
+TEST(sixel_encoder, default_greys_are_drawn_as_near_as_whole_percents_allow) {
+    const frame_buffer vram = random_page();
+    const color_palette palette = {rgb_color{0, 0, 0}, rgb_color{0x55, 0x55, 0x55},
+                                  rgb_color{0xAA, 0xAA, 0xAA}, rgb_color{0xFF, 0xFF, 0xFF}};
+    std::string out;
+    encode_sixel(vram.data(), palette, 1, out);
+    const sixel_picture pic = decode_sixel(out);
+    ASSERT_EQ(pic.error, "");
+    const int want_xterm[] = {0, 84, 171, 255}, want_mlterm[] = {0, 84, 170, 255};
+    for (int c = 0; c < 4; ++c) {
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_EQ(xterm_draws(pic.registers.at(c)[channel]), want_xterm[c]) << "colour " << c;
+            EXPECT_EQ(mlterm_draws(pic.registers.at(c)[channel]), want_mlterm[c]) << "colour " << c;
+        }
     }
 }
 
