@@ -187,6 +187,12 @@ void decide() {
     // then waits on the line below the area.
     std::string room = "\r";
     for (int i = 0; i <= state.area_rows; ++i) room += '\n';
+    if (state.shown == display_mode::sixel || state.shown == display_mode::kitty) {
+        // What the rows held before is erased: where the picture doesn't fill its last row, the
+        // strip under it would keep old text. Only the area's rows: nothing else is cleared.
+        room += "\x1b[" + std::to_string(state.area_rows) + "A";
+        for (int i = 0; i < state.area_rows; ++i) room += "\x1b[2K\n";
+    }
     write_frame(room);
 }
 

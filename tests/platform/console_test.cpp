@@ -315,4 +315,28 @@ TEST(display_detection, sixel_scale_fits_the_largest_image_the_terminal_draws) {
     }
 }
 
+// Before the first picture the rows of the page's area are blanked, and only those: where the
+// picture doesn't fill its last row, the strip under it shows no old text.
+TEST(display_detection, the_page_area_is_blanked_before_the_first_picture) {
+    temp_dir dir;
+    const std::string file = dir.file("one.txt", "one line\r\n");
+    for (const char* display : {"sixel", "kitty"}) {
+        pty_run run(file, display);
+        ASSERT_GE(run.wait_for_output("\x1b\\"), 0) << display;
+        run.type("q");
+        EXPECT_EQ(run.wait_for_exit(), 'q') << display;
+        const std::string& out = run.output();
+        const std::string before = out.substr(0, out.find("\x1b[?25l"));
+        // No window size on this terminal: 24 rows of 16 pixels, so 15 rows for the picture.
+        // (The terminal's output processing makes each line feed CR LF.)
+        std::string want = "\r";
+        for (int i = 0; i < 16; ++i) want += "\r\n";
+        want += "\x1b[15A";
+        for (int i = 0; i < 15; ++i) want += "\x1b[2K\r\n";
+        EXPECT_EQ(testing::PrintToString(before), testing::PrintToString(want)) << display;
+        EXPECT_EQ(out.find("\x1b[J"), std::string::npos) << display;
+        EXPECT_EQ(out.find("\x1b[2J"), std::string::npos) << display;
+    }
+}
+
 }  // namespace
