@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/glyphs/font_tables.h"
+#include "platform/machine/key_decoder.h"
 #include "platform/machine/pc_keys.h"
 #include "platform/services.h"
 #include "platform/settings.h"
@@ -145,16 +145,14 @@ EMSCRIPTEN_KEEPALIVE int web_key_bytes(const char* key, bool ctrl, std::uint8_t*
         }
         return 1;
     }
-    if (c == 0xA5) return out[0] = 0x5C, 1;  // the yen sign's key
-    for (std::uint32_t i = 0; i < cp932_unicode.count; ++i) {
-        if (cp932_unicode.values[i] != c) continue;
-        const std::uint16_t code = cp932_unicode.keys[i];
-        if (code <= 0xFF) return out[0] = static_cast<std::uint8_t>(code), 1;
-        out[0] = static_cast<std::uint8_t>(code >> 8);
-        out[1] = static_cast<std::uint8_t>(code & 0xFF);
-        return 2;
-    }
-    return 0;
+    // As the terminal's console gives a character: its Shift JIS bytes, the one Windows gives
+    // where CP932 has two, and the yen sign and the overline where the machine's font draws them.
+    const std::uint16_t code = shift_jis_of_unicode(c);
+    if (code == 0) return 0;
+    if (code <= 0xFF) return out[0] = static_cast<std::uint8_t>(code), 1;
+    out[0] = static_cast<std::uint8_t>(code >> 8);
+    out[1] = static_cast<std::uint8_t>(code & 0xFF);
+    return 2;
 }
 
 }  // extern "C"

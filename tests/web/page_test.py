@@ -242,6 +242,23 @@ def case_keys(browser, folder):
         browser.wait_for(f"ruvel.state === 'ended' || ruvel.pages.length > {seen}")
     compare("real keys", page_pages(browser), native)
     check(browser.evaluate("ruvel.status") == status, "real keys: status differs from native")
+    # A character at the end wait: its first Shift JIS byte is the status. The bytes are those the
+    # terminal's console gives: where CP932 has two codes, the one Windows gives (IBM's ⅰ, not
+    # the NEC-selected copy), and the overline where the machine's font draws it.
+    short = os.path.join(folder, "one_line.txt")
+    open(short, "wb").write(b"one line\r\n")
+    for char, first in (("ⅰ", 0xFA), ("‾", 0x7E), ("¥", 0x5C), ("漢", 0x8A)):
+        open_page(browser)
+        choose(browser, short)
+        browser.wait_for("ruvel.state === 'waiting'")
+        browser.key(char, "KeyI", char, 0)
+        try:
+            browser.wait_for("ruvel.state === 'ended'", timeout=5)
+        except RuntimeError:
+            check(False, f"{char} at the end wait: the run didn't end")
+            continue
+        got = browser.evaluate("ruvel.status")
+        check(got == first, f"{char} at the end wait: status {got}, not {first}")
 
 
 def status_line(browser):
