@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 
 #include "platform/machine/console.h"
 #include "platform/machine/key_decoder.h"
@@ -26,14 +27,16 @@ struct console_state {
     int input_fd = 0;            // where keys come from
     bool from_terminal = false;  // input_fd is a terminal, read raw
     bool input_ended = false;    // end of input or a read error: no key can come any more
-    // Raw input read ahead and put back (by the display's terminal query), read again before
-    // input_fd, and parsed as keys like any input.
-    std::uint8_t unread[256];
-    int unread_count = 0;
-    // Key bytes already decoded but not yet delivered, delivered as they are: a scan code after
-    // its 0, the second byte of a Shift JIS character. A ring.
-    std::uint8_t pending[64];
-    int pending_head = 0, pending_count = 0;
+    // Input read ahead, oldest first, taken before input_fd. A raw byte (put back by the
+    // display's terminal query, or read past the end of a key) is parsed as key input again; a
+    // decoded one (a scan code after its 0, the second byte of a Shift JIS character) is a key
+    // byte, delivered as it is.
+    struct held_byte {
+        std::uint8_t byte;
+        bool decoded;
+    };
+    held_byte ahead[256];
+    int ahead_count = 0;
     // The terminal's settings as we found them. Written once, before raw mode, and only read
     // after (by restore_console, also from a signal's handler).
     struct termios saved_settings;
@@ -41,28 +44,33 @@ struct console_state {
 };
 console_state console;
 
-void push_pending(std::uint8_t byte) {
-    if (console.pending_count < static_cast<int>(sizeof console.pending)) {
-        console.pending[(console.pending_head + console.pending_count++) % sizeof console.pending] = byte;
-    }
+// Puts bytes in front of the input read ahead, in order; what there is no room for is dropped.
+void put_ahead(const std::uint8_t* bytes, int count, bool decoded) {
+    const int room = static_cast<int>(std::size(console.ahead)) - console.ahead_count;
+    if (count > room) count = room;
+    if (count <= 0) return;
+    std::memmove(console.ahead + count, console.ahead,
+                 static_cast<std::size_t>(console.ahead_count) * sizeof console.ahead[0]);
+    for (int i = 0; i < count; ++i) console.ahead[i] = {bytes[i], decoded};
+    console.ahead_count += count;
 }
 
-std::uint8_t pop_pending() {
-    const std::uint8_t byte = console.pending[console.pending_head];
-    console.pending_head = static_cast<int>((console.pending_head + 1) % sizeof console.pending);
-    --console.pending_count;
+std::uint8_t take_ahead() {
+    const std::uint8_t byte = console.ahead[0].byte;
+    --console.ahead_count;
+    std::memmove(console.ahead, console.ahead + 1,
+                 static_cast<std::size_t>(console.ahead_count) * sizeof console.ahead[0]);
     return byte;
 }
 
+bool decoded_ahead() { return console.ahead_count > 0 && console.ahead[0].decoded; }
+
 constexpr int timed_out = -1, no_more_input = -2;
 
-// One byte from the input, waiting at most timeout_ms (forever when negative).
+// One byte of raw input, waiting at most timeout_ms (forever when negative): the raw bytes read
+// ahead first. Only called with no decoded byte in front: those are delivered first.
 int read_byte(int timeout_ms) {
-    if (console.unread_count > 0) {
-        const std::uint8_t byte = console.unread[0];
-        std::memmove(console.unread, console.unread + 1, static_cast<std::size_t>(--console.unread_count));
-        return byte;
-    }
+    if (console.ahead_count > 0) return take_ahead();
     if (console.input_ended) return no_more_input;
     for (;;) {
         if (timeout_ms >= 0) {
@@ -122,13 +130,7 @@ int read_raw_input(int timeout_ms) {
 }
 
 void unread_raw_input(const std::uint8_t* bytes, int count) {
-    if (count <= 0) return;
-    if (count > static_cast<int>(sizeof console.unread) - console.unread_count) {
-        count = static_cast<int>(sizeof console.unread) - console.unread_count;
-    }
-    std::memmove(console.unread + count, console.unread, static_cast<std::size_t>(console.unread_count));
-    std::memcpy(console.unread, bytes, static_cast<std::size_t>(count));
-    console.unread_count += count;
+    put_ahead(bytes, count, false);
 }
 
 namespace {
@@ -152,14 +154,14 @@ bool read_whole_key() {
             key = decode_key(in, length, true);
         }
     }
-    for (int i = 0; i < key.count; ++i) push_pending(key.bytes[i]);
-    unread_raw_input(in + key.used, length - key.used);
+    put_ahead(in + key.used, length - key.used, false);
+    put_ahead(key.bytes, key.count, true);
     return true;
 }
 
 std::uint8_t next_key() {
     for (;;) {
-        if (console.pending_count > 0) return pop_pending();
+        if (decoded_ahead()) return take_ahead();
         if (!console.from_terminal) {
             const int byte = read_byte(-1);
             // Once input has ended every read is Ctrl-C, so that a run with scripted keys ends.

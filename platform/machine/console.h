@@ -13,7 +13,7 @@ void start_console(int fd);
 void restore_console();
 
 // Waits for one byte of key input and returns it, as console_read_key of services.h gives it
-// (main.cpp's console_read_key shows the page first): oldest pending byte first; from a
+// (main.cpp's console_read_key shows the page first): the rest of a key read before first; from a
 // terminal, each key read whole and given as key_decoder.h's bytes (an extended key as 0 and
 // its scan code, a character as its Shift JIS bytes); 3 forever once input has ended.
 std::uint8_t read_key();
@@ -21,8 +21,8 @@ std::uint8_t read_key();
 // The terminal that keys come from, or -1 when they come from a pipe or a file.
 int console_terminal_fd();
 
-// One byte of raw key input, for reading a terminal's answer to a query: bytes put back
-// first, then the input. Waits at most timeout_ms; -1 on timeout, -2 once input has ended.
+// One byte of raw key input, for reading a terminal's answer to a query before any key is read
+// (so that no decoded key byte is held): bytes put back first, then the input. Waits at most timeout_ms; -1 on timeout, -2 once input has ended.
 int read_raw_input(int timeout_ms);
 
 // Puts bytes back in front of the key input, to be read again, in order, as keys.
