@@ -196,6 +196,33 @@ void decide() {
     write_frame(room);
 }
 
+// After any resizes, the next page is drawn whole, in a fresh area just above the cursor's line
+// at the size the window now allows, and nothing of the earlier page stays outside it.
+// Terminals treat the rows above the cursor differently on a resize: xterm and konsole push
+// them into the scrollback on a shrink and never bring them back; mlterm moves them by a row;
+// tmux rewraps rows that were cut at the old width, and joins them again when the window widens;
+// kitty rewraps and can leave the cursor elsewhere. What they keep is the order of the rows
+// above the cursor. So the rows that can hold the old page are erased from the top of where it
+// can be, with the line above it, down to the end of the screen, and the area is made again
+// from there, scrolling the terminal if it must.
+void heal_after_resize() {
+    const int old_cols = state.size.cols;
+    read_size();
+    int reach = state.area_rows;
+    if (state.shown == display_mode::text && state.size.cols < old_cols) {
+        // Rows of text as wide as the old width may now wrap onto several rows.
+        const int widest = old_cols < grid_cols ? old_cols : grid_cols;
+        reach *= (widest + state.size.cols - 1) / state.size.cols;
+    }
+    reach += 1;  // the line above the page: blank, or the old page moved up by a row
+    state.area_rows = page_rows(state.shown, state.size, state.scale);
+    std::string room = "\r\x1b[" + std::to_string(reach) + "A\x1b[J";  // the move stops at the top
+    for (int i = 0; i <= state.area_rows; ++i) room += '\n';
+    write_frame(room);
+    state.shown_text.clear();
+    state.shown_picture.clear();
+}
+
 }  // namespace
 
 void start_display(const settings& config, int out_fd) {
@@ -218,13 +245,8 @@ void show_page(const std::uint8_t* vram) {
     if (state.shown == display_mode::none) return;
     state.last_show_ms = monotonic_ms();
     if (resized) {
-        // The next show fits the new size; text is rewritten whole.
         resized = 0;
-        read_size();
-        const int rows = page_rows(state.shown, state.size, state.scale);
-        if (rows < state.area_rows) state.area_rows = rows;
-        state.shown_text.clear();
-        state.shown_picture.clear();
+        heal_after_resize();
     }
     const bool unchanged =
         !state.shown_picture.empty() &&

@@ -99,4 +99,61 @@ done
 printf '%s\n' "$got" | grep -q '^line 09 x\{32\}$' || fail "after the resize: rows clipped to 40 columns"
 [ "$(printf '%s\n' "$got" | awk 'length > 40' | wc -l)" -eq 0 ] || fail "after the resize: a row wider than 40"
 term_keys C-c
+sleep 0.2
+
+# Resizes at a wait heal: the next page is drawn whole, 15 rows again once the window allows,
+# just above the cursor's line, with no row of an earlier page anywhere else on the screen, and
+# the shell's next line below it. The pane's rows that hold "line NN" must be exactly the
+# page's, in order, one after the other, with the cursor's row (or the status) under them.
+expect_only_page() {  # first last what
+  local got want="" n
+  for n in $(seq "$1" "$2"); do want+="line $(printf %02d "$n")"$'\n'; done
+  want=$(printf '%s' "$want")
+  for _ in $(seq 100); do
+    got=$(term_text | grep -n '^line ' || true)
+    if [ "$(printf '%s\n' "$got" | cut -d: -f2-)" = "$want" ]; then
+      local first_row last_row
+      first_row=$(printf '%s\n' "$got" | head -n1 | cut -d: -f1)
+      last_row=$(printf '%s\n' "$got" | tail -n1 | cut -d: -f1)
+      [ $((last_row - first_row)) -eq $(($2 - $1)) ] && return 0
+    fi
+    sleep 0.05
+  done
+  fail "$3: want only lines $1-$2, as one page, on the screen"
+}
+term_resize 100 30
+term_type "clear; $ruvel $dir/forty.txt; echo status=\$?"
+term_keys Enter
+expect_only_page 1 15 "before the resizes"
+term_resize 100 8        # shorter than the page, at a wait
+sleep 0.3
+term_keys Enter          # a page drawn at 7 rows
+sleep 0.3
+term_resize 100 30       # and the window as tall as before
+sleep 0.3
+term_keys Space
+expect_only_page 17 31 "shrunk, a key, regrown, then a page"
+term_resize 40 30        # narrower, and wider again, with no key between
+sleep 0.3
+term_resize 100 30
+sleep 0.3
+term_keys Space
+expect_only_page 27 40 "narrowed and widened at a wait, then the end wait"
+term_keys q
+for _ in $(seq 100); do term_text | grep -q '^status=113$' && break; sleep 0.05; done
+last=$(term_text | grep -n '^line 40$' | cut -d: -f1)
+# The page's last row is the blank grid row under line 40; the shell's line comes right after.
+[ "$(term_text | sed -n "$((last + 2))p")" = "status=113" ] || fail "after the resizes: the status line right below the page"
+
+# A key of several bytes at the end wait (あ in UTF-8): nothing of it is left for the shell.
+term_type "clear; $ruvel $dir/forty.txt; echo status=\$?; read -r -t 1 rest; echo \"left=[\$rest]\""
+term_keys Enter
+expect_only_page 1 15 "first pause"
+term_keys Space Space
+sleep 0.3
+term_type "あ"
+term_keys Enter
+for _ in $(seq 60); do term_text | grep -q '^left=' && break; sleep 0.05; done
+term_text | grep -q '^status=130$' || fail "あ at the end wait: want status 130 (0x82)"
+term_text | grep -q '^left=\[\]$' || fail "あ at the end wait: bytes of it were left for the shell"
 echo "tmux text mode: all checks passed"
