@@ -199,16 +199,19 @@ void decide() {
 // After any resizes, the next page is drawn whole, in a fresh area just above the cursor's line
 // at the size the window now allows, and nothing of the earlier page stays outside it.
 // Terminals treat the rows above the cursor differently on a resize: xterm and konsole push
-// them into the scrollback on a shrink and never bring them back; mlterm moves them by a row;
+// them into the scrollback on a shrink, and xterm brings them back as the window grows; mlterm moves them by a row;
 // tmux rewraps rows that were cut at the old width, and joins them again when the window widens;
 // kitty rewraps and can leave the cursor elsewhere. What they keep is the order of the rows
 // above the cursor. So the rows that can hold the old page are erased from the top of where it
 // can be, with the line above it, down to the end of the screen, and the area is made again
 // from there, scrolling the terminal if it must.
 void heal_after_resize() {
-    const int old_cols = state.size.cols;
+    const int old_cols = state.size.cols, old_rows = state.size.rows;
     read_size();
     int reach = state.area_rows;
+    // A taller window can bring back rows from the scrollback, where a shrink pushed the top
+    // of the page: as many as it grew.
+    if (state.size.rows > old_rows) reach += state.size.rows - old_rows;
     if (state.shown == display_mode::text && state.size.cols < old_cols) {
         // Rows of text as wide as the old width may now wrap onto several rows.
         const int widest = old_cols < grid_cols ? old_cols : grid_cols;
