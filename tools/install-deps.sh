@@ -32,6 +32,8 @@ test           python3               the end-to-end checks compare pixels with i
 test           tmux                  text mode in a real terminal
 test           xvfb                  an X server without a screen, for xterm
 test           xterm                 sixel in a real terminal, xterm -ti vt340
+test           mlterm                sixel in a second real terminal, which moves rows on a resize
+test           kitty                 kitty graphics in a real terminal, on software GL under Xvfb
 test           xdotool               keys typed into xterm
 test           imagemagick           screenshots of xterm with import, and their pixels with convert
 test           fonts-dejavu-core     a font for xterm

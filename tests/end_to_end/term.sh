@@ -1,14 +1,15 @@
 # shellcheck shell=bash
 # A program in a real terminal, for the end-to-end tests and the screenshots: a headless tmux
-# session of a fixed size on a private socket, or `xterm -ti vt340` (which draws sixel) on an
-# X server of its own (Xvfb on a free display). Source this file, then:
-#   term_start tmux|xterm COLSxROWS CMD...   start CMD in a fresh terminal (one at a time)
+# session of a fixed size on a private socket, or a terminal for X on an X server of its own
+# (Xvfb on a free display): `xterm -ti vt340` and mlterm, which draw sixel, and kitty, which
+# draws kitty graphics. Source this file, then:
+#   term_start tmux|xterm|mlterm|kitty COLSxROWS CMD...   start CMD in a fresh terminal (one at a time)
 #   term_keys KEY...       keys by tmux's names: Enter Space Escape C-c q ...
 #   term_type TEXT         TEXT typed as it stands
 #   term_text              the screen's text, one line a row (tmux)
 #   term_wait TEXT [SECS]  wait until a row of the screen holds TEXT (tmux; default 10 s)
-#   term_resize COLS ROWS  a new size (tmux)
-#   term_shot FILE.png     a screenshot of the terminal's window (xterm)
+#   term_resize COLS ROWS  a new size (tmux; for X, the window resized to that many cells)
+#   term_shot FILE.png     a screenshot of the terminal's window (X)
 #   term_stop              end the terminal and everything it started (call it on exit)
 # Where no X server can start, term_start says why and exits with 77, which ctest reports as a
 # skip. Everything the terminal uses lives in "$TERM_DIR", removed by term_stop.
@@ -17,6 +18,9 @@
 #   a config file it stops tmux 3.3a's server); capture-pane drops trailing blanks.
 # - xterm ignores the synthetic events of `xdotool key --window`: the window is focused and
 #   plain keys are sent. A plain xterm, without -ti vt340, drops sixel images without a word.
+# - kitty needs OpenGL: under Xvfb it runs on Mesa's software renderer (LIBGL_ALWAYS_SOFTWARE=1),
+#   with no config of the user's (--config NONE). It sets WINDOWID, as xterm and mlterm do.
+# - Without a window manager, `xdotool windowsize --usehints` resizes a window in cells.
 
 TERM_SKIP=77
 
@@ -30,8 +34,8 @@ term_start() {  # mode COLSxROWS CMD...
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
   case $_term_mode in
     tmux) _term_need tmux && _term_tmux_start "$@" ;;
-    xterm) _term_need Xvfb xterm xdotool import && _term_xterm_start "$@" ;;
-    *) echo "term_start: no terminal named '$_term_mode' (tmux or xterm)" >&2; return 2 ;;
+    xterm | mlterm | kitty) _term_need Xvfb "$_term_mode" xdotool import && _term_x_start "$@" ;;
+    *) echo "term_start: no terminal named '$_term_mode' (tmux, xterm, mlterm or kitty)" >&2; return 2 ;;
   esac
 }
 
@@ -53,9 +57,9 @@ _term_tmux_start() {
   _term_server=$(_term_tmux display-message -p '#{pid}')
 }
 
-# An X server on a free display (it writes the number it took), then xterm on it, running the
-# command after writing its window's id: the window exists once the id is there.
-_term_xterm_start() {
+# An X server on a free display (it writes the number it took), then the terminal on it,
+# running the command after writing its window's id: the window exists once the id is there.
+_term_x_start() {
   [ $# -gt 0 ] || set -- bash --norc --noprofile
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$TERM_DIR/display" 2>"$TERM_DIR/xvfb.log" &
   _term_xvfb=$!
@@ -66,30 +70,46 @@ _term_xterm_start() {
     sleep 0.1
   done
   if ! grep -q . "$TERM_DIR/display"; then
-    echo "no X server could start, so xterm can't run here: $(tail -n1 "$TERM_DIR/xvfb.log" 2>/dev/null)"
+    echo "no X server could start, so $_term_mode can't run here: $(tail -n1 "$TERM_DIR/xvfb.log" 2>/dev/null)"
     exit "$TERM_SKIP"
   fi
   DISPLAY=":$(head -n1 "$TERM_DIR/display")"
   export DISPLAY
   printf '%s\n' "$@" >"$TERM_DIR/cmd"
-  # shellcheck disable=SC2016  # expanded by the shell inside xterm
-  xterm -ti vt340 -geometry "${_term_cols}x${_term_rows}+0+0" -fa "${TERM_FONT:-DejaVu Sans Mono}" \
-    -fs "${TERM_FONT_SIZE:-11}" ${TERM_XTERM_ARGS:-} \
-    -e sh -c 'echo "$WINDOWID" >"$0/wid"; exec "$@"' "$TERM_DIR" "$@" 2>"$TERM_DIR/xterm.log" &
+  # shellcheck disable=SC2016  # expanded by the shell inside the terminal
+  local inner=(sh -c 'echo "$WINDOWID" >"$0/wid"; exec "$@"' "$TERM_DIR" "$@")
+  case $_term_mode in
+    xterm)
+      xterm -ti vt340 -geometry "${_term_cols}x${_term_rows}+0+0" -fa "${TERM_FONT:-DejaVu Sans Mono}" \
+        -fs "${TERM_FONT_SIZE:-11}" ${TERM_XTERM_ARGS:-} -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
+    mlterm)
+      mlterm --geometry "${_term_cols}x${_term_rows}+0+0" -w "${TERM_FONT_SIZE:-15}" --sb=false -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
+    kitty)
+      LIBGL_ALWAYS_SOFTWARE=1 kitty --config NONE -o "font_family=${TERM_FONT:-DejaVu Sans Mono}" \
+        -o "font_size=${TERM_FONT_SIZE:-11}" -o "initial_window_width=${_term_cols}c" \
+        -o "initial_window_height=${_term_rows}c" -o remember_window_size=no \
+        -o window_padding_width=0 -o enable_audio_bell=no -o confirm_os_window_close=0 \
+        "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
+  esac
   _term_xterm=$!
   for i in $(seq 100); do
     grep -q . "$TERM_DIR/wid" 2>/dev/null && break
     kill -0 "$_term_xterm" 2>/dev/null || break
     sleep 0.1
   done
-  grep -q . "$TERM_DIR/wid" 2>/dev/null || { echo "xterm did not start: $(cat "$TERM_DIR/xterm.log")" >&2; return 1; }
+  grep -q . "$TERM_DIR/wid" 2>/dev/null || { echo "$_term_mode did not start: $(cat "$TERM_DIR/xterm.log")" >&2; return 1; }
   _term_window=$(cat "$TERM_DIR/wid")
+  local geometry
+  geometry=$(xdotool getwindowgeometry "$_term_window" | sed -n 's/.*Geometry: //p')
+  _term_cell_w=$((${geometry%x*} / _term_cols)) _term_cell_h=$((${geometry#*x} / _term_rows))
+  _term_border_w=$((${geometry%x*} - _term_cols * _term_cell_w))
+  _term_border_h=$((${geometry#*x} - _term_rows * _term_cell_h))
   # No window manager gives it the focus; keys go to the focused window.
   for i in $(seq 50); do
     xdotool windowfocus --sync "$_term_window" 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "xterm's window could not be focused" >&2
+  echo "$_term_mode's window could not be focused" >&2
   return 1
 }
 
@@ -122,7 +142,16 @@ term_wait() {  # TEXT [SECS]
   return 1
 }
 
-term_resize() { _term_rows=$2; _term_tmux resize-window -x "$1" -y "$2"; }
+term_resize() {
+  _term_rows=$2
+  if [ "$_term_mode" = tmux ]; then _term_tmux resize-window -x "$1" -y "$2"; return; fi
+  if [ "$_term_mode" = xterm ]; then
+    xdotool windowsize --usehints "$_term_window" "$1" "$2"
+  else  # no size hints: cells as measured at the start, and the same border
+    xdotool windowsize "$_term_window" $(($1 * _term_cell_w + _term_border_w)) \
+      $(($2 * _term_cell_h + _term_border_h))
+  fi
+}
 
 term_shot() { import -window "$_term_window" "$1"; }
 

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# ruvel in a terminal for X under Xvfb (tests/end_to_end/term.sh): xterm -ti vt340, mlterm or
+# kitty, as a user runs it. Screenshots are checked against the frame buffer that ruvel drew
+# (kept in a RUVEL_VRAM file), each pixel by its nearest palette colour:
+# - the mode auto picks draws the page pixel-exact, at scale 1 and at scale 2 (sixel in xterm
+#   and mlterm, kitty graphics in kitty: text cells could never be pixel-exact);
+# - shrunk to 8 rows and grown back at a wait, the next page is whole and nothing of an earlier
+#   one is left anywhere else in the window;
+# - with the window full and the cursor at the bottom, the page sits right above the last row;
+# - the shell's next line comes below the page, and after a multi-byte key (あ) at the end wait
+#   nothing is left in the terminal's input.
+# Exits with 77 (a skip) only where no X server can start.
+# Usage: x_terminal_test.sh xterm|mlterm|kitty RUVEL_BINARY
+set -euo pipefail
+mode=$1
+ruvel=$(realpath "$2")
+here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/tests/end_to_end/term.sh"
+work=$(mktemp -d)
+trap 'term_stop; rm -rf "$work"' EXIT
+fail() { echo "FAIL ($mode): $*"; cp "$work/shot.png" "${TMPDIR:-/tmp}/ruvel-$mode-failed.png" 2>/dev/null || true; exit 1; }
+# xterm's sixel images are 800 x 480 at most unless told otherwise; scale 2 needs 1280 x 480.
+TERM_XTERM_ARGS="-xrm XTerm*maxGraphicSize:1600x1000"
+export TERM_XTERM_ARGS
+
+# Finds the page in the screenshot: prints "x y" of its top left corner and whether everything
+# else in the window, but the rows above `keep` pixels, is the window's background.
+find_page() {  # scale keep
+  python3 - "$work/vram" "$work/shot.gray" "$(identify -format '%w %h' "$work/shot.png")" "$1" "$2" <<'PY'
+import sys
+vram, shot = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+w, h = map(int, sys.argv[3].split())
+s, keep = int(sys.argv[4]), int(sys.argv[5])
+grey = [0, 0x55, 0xAA, 0xFF]
+nearest = bytes(min(range(4), key=lambda i: abs(grey[i] - v)) for v in range(256))
+want = [bytes((vram[y * 256 + x // 4] >> (2 * (x % 4))) & 3 for x in range(640) for _ in range(s))
+        for y in range(240)]
+def row(x, y):
+    return shot[y * w + x:y * w + x + 640 * s].translate(nearest)
+def at(x, y):
+    return all(row(x, y + i) == want[i // s] for i in range(240 * s))
+for oy in range(0, h - 240 * s + 1):
+    for ox in range(0, min(8, w - 640 * s + 1)):
+        if row(ox, oy) == want[0] and at(ox, oy):
+            bg = shot[(h - 1) * w + w - 1]
+            stale = sum(1 for y in range(keep, h) for x in range(w)
+                        if not (ox <= x < ox + 640 * s and oy <= y < oy + 240 * s)
+                        and not (x < 24 and oy + 240 * s <= y < oy + 240 * s + 40)  # the cursor
+                        and abs(shot[y * w + x] - bg) > 64)
+            print(ox, oy, stale)
+            sys.exit(0)
+print("none")
+PY
+}
+shoot() {  # until the page is found: sets page to "x y stale"
+  for _ in $(seq 20); do
+    sleep 0.5
+    term_shot "$work/shot.png"
+    convert "$work/shot.png" -colorspace Gray -depth 8 "gray:$work/shot.gray"
+    page=$(find_page "$1" "$2")
+    [ "$page" != none ] && return 0
+  done
+  fail "$3: no region of the window matches the frame buffer at scale $1"
+}
+wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
+
+# 1. Scale 1 on a clear window; shrunk at a wait, Enter, grown back, Space; Ctrl-C at the pause.
+for i in $(seq 60); do printf 'line %s\r\n' "$i"; done > "$work/sixty.txt"
+term_start "$mode" 90x30 sh -c "clear; RUVEL_VRAM=$work/vram $ruvel $work/sixty.txt; echo \$? > $work/status; exec sleep 600"
+shoot 1 0 "scale 1"
+term_resize 90 8
+sleep 0.5
+term_keys Enter  # one more line, drawn in the short window
+sleep 0.5
+term_resize 90 30
+sleep 0.5
+term_keys Space
+# The earlier page's lines are 1-15, this one's 16-30: wait for the new frame buffer to show.
+sleep 0.5
+shoot 1 0 "after a shrink and a regrow"
+read -r _ y stale <<<"$page"
+[ "$stale" -eq 0 ] || fail "after a shrink and a regrow: $stale pixels of something else outside the page"
+term_keys C-c
+wait_file "$work/status" || fail "ruvel did not end at Ctrl-C"
+[ "$(cat "$work/status")" = 0 ] || fail "Ctrl-C at a pause: status $(cat "$work/status")"
+term_stop
+
+# 2. Scale 2, the window full and the cursor on its last row; あ at the end wait.
+printf 'one line\r\n' > "$work/short.txt"
+term_start "$mode" 150x36 bash --norc --noprofile -c "seq 100; RUVEL_SCALE=2 RUVEL_VRAM=$work/vram $ruvel $work/short.txt; echo \$? > $work/status; echo after-the-run; stty -icanon min 0 time 10; dd bs=64 count=1 2>/dev/null > $work/left; echo done > $work/read; exec sleep 600"
+shoot 2 0 "scale 2, window full"
+read -r _ y _ <<<"$page"
+height=$(identify -format '%h' "$work/shot.png")
+cell=$((height / 36))
+# The page's area is its rows, the cursor's line the window's last: the page ends in the row
+# above it, blank for the rest of that row.
+[ $((height - (y + 480))) -ge "$cell" ] && [ $((height - (y + 480))) -lt $((2 * cell + cell / 2)) ] ||
+  fail "window full: the page ends $((height - y - 480)) px above the window's bottom (a row is $cell px)"
+term_type "あ"
+wait_file "$work/read" || fail "the shell did not carry on after the run"
+[ "$(cat "$work/status")" = 130 ] || fail "あ at the end wait: status $(cat "$work/status"), want 130 (0x82)"
+[ ! -s "$work/left" ] || fail "あ at the end wait left $(od -An -tx1 "$work/left") for the shell"
+# The shell's lines come below the page, which stays as it was.
+shoot 2 0 "after the run"
+read -r _ y2 _ <<<"$page"
+[ "$y2" -lt "$y" ] || fail "the shell's lines did not come below the page"
+echo "$mode: every check passed"
