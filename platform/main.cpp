@@ -1,4 +1,9 @@
 // ruvel on Linux: sets up the machine's services from the settings, then runs the viewer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +19,21 @@
 #include "viewer/viewer.h"
 
 namespace {
+
+// Opens /dev/null (read-only) on any of the descriptors 0, 1 and 2 that is closed, so that no
+// file opened later takes its place (a file opened as 0 would be read as keys). Read-only, all
+// three: input reads as ended at once, and a write fails as it would have on the closed
+// descriptor (the usage line that can't be written still gives its status).
+void open_missing_standard_fds() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
 
 // Settings are checked before anything else happens: a bad one ends the run with status 2
 // and nothing drawn, read or written.
@@ -47,6 +67,7 @@ std::uint8_t console_read_key() {
 }
 
 int main(int argc, char** argv) {
+    open_missing_standard_fds();  // before anything else is opened
     std::string error;
     settings config;
     if (!set_up(config, error)) {

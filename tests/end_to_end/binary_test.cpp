@@ -170,3 +170,28 @@ TEST(binary, a_page_image_that_cant_be_written_is_reported_once_and_viewing_goes
 }
 
 }  // namespace
+
+namespace {
+
+TEST(binary, closed_standard_descriptors_are_never_taken_by_a_file) {
+    // With fd 0 closed the file would be opened as 0 and its own bytes read as keys; with 2
+    // closed a page image would be opened as 2 and messages written into it. The file is
+    // longer than one read of the viewer's stream, so keys read from it would find bytes.
+    temp_dir dir;
+    const std::string file = dir.file("long.txt", lines(10000));
+    for (const bool close_stderr : {false, true}) {
+        temp_dir images;
+        run_options opts;
+        opts.args = {file};
+        opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+        opts.close_stdin = true;
+        opts.close_stderr = close_stderr;
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, 0) << "no keys: Ctrl-C at the first pause";
+        EXPECT_EQ(page_images(images), 1u) << "one key read";
+        page_image image;
+        EXPECT_TRUE(read_page_image(images.path + "/0001.png", image)) << "a whole PNG";
+    }
+}
+
+}  // namespace

@@ -44,6 +44,8 @@ run_result run_ruvel(const run_options& opts) {
         }
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (opts.close_stdin) ::close(0);
+        if (opts.close_stderr) ::close(2);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
