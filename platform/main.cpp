@@ -68,6 +68,8 @@ std::uint8_t console_read_key() {
 
 int main(int argc, char** argv) {
     open_missing_standard_fds();  // before anything else is opened
+    // A write to a pipe nobody reads fails, and says so, instead of ending ruvel.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string error;
     settings config;
     if (!set_up(config, error)) {

@@ -39,6 +39,13 @@ TEST(binary, usage_line_that_cant_be_written_gives_255) {
     run_options full;
     full.stdout_path = "/dev/full";
     EXPECT_EQ(run_ruvel(full).status, 255);
+    // A pipe nobody reads: the write fails (EPIPE), it doesn't end ruvel with SIGPIPE.
+    for (const char* display : {"none", "auto"}) {
+        run_options broken;
+        broken.broken_stdout = true;
+        broken.env = {{"RUVEL_DISPLAY", display}};
+        EXPECT_EQ(run_ruvel(broken).status, 255) << display;
+    }
 }
 
 TEST(binary, open_failures_say_so_with_the_name_length_plus_13) {

@@ -33,9 +33,16 @@ run_result run_ruvel(const run_options& opts) {
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it, not as this test ignores it
         ::dup2(in[0], 0);
         if (opts.close_stdout) {
             ::close(1);
+        } else if (opts.broken_stdout) {
+            int unread[2];
+            if (::pipe(unread) != 0) ::_exit(127);
+            ::dup2(unread[1], 1);
+            ::close(unread[0]);
+            ::close(unread[1]);
         } else if (!opts.stdout_path.empty()) {
             const int fd = ::open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
