@@ -18,6 +18,7 @@
 #include "platform/display/text_frame.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/console.h"
+#include "platform/machine/way_out.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ void read_size() {
 void write_frame(const std::string& frame) {
     sigset_t hold, old;
     sigemptyset(&hold);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&hold, sig);
+    add_sent_ending_signals(hold);
+    sigaddset(&hold, SIGWINCH);
     sigprocmask(SIG_BLOCK, &hold, &old);
     std::size_t done = 0;
     while (done < frame.size()) {

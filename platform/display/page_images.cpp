@@ -56,14 +56,18 @@ struct page_writers {
 page_writers* writers = nullptr;
 unsigned page_number = 0;
 
-// The signals that end the process, held off around the queue's lock so that their handler,
-// which waits for the threads, never runs while this thread holds it.
+// The signals that end the process when sent, held off around the queue's lock so that their
+// handler, which waits for the threads, never runs while this thread holds it.
 sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&set, sig);
+    add_sent_ending_signals(set);
     return set;
 }
+
+// Set in the writers' threads: a fault of a writer's own (SIGXFSZ when a page outgrows the
+// file size limit) ends the process from that thread, which can't wait for itself.
+thread_local bool in_page_writer = false;
 
 void write_page(const page_job& job) {
     char name[32];
@@ -77,6 +81,7 @@ void write_page(const page_job& job) {
 }
 
 void run_writer() {
+    in_page_writer = true;
     std::unique_lock<std::mutex> hold(writers->lock);
     for (;;) {
         writers->work_ready.wait(hold, [] { return !writers->waiting.empty(); });
@@ -94,6 +99,7 @@ void run_writer() {
 // On the way out, at exit() or in a signal's handler (so only async-signal-safe calls): waits
 // until the threads have written every queued page.
 void wait_for_pages() {
+    if (in_page_writer) return;
     const timespec pause{0, 200000};
     for (long waited = 0; waited < signal_wait_ms * 5; ++waited) {
         if (writers->written.load() >= writers->submitted.load()) return;
@@ -128,6 +134,9 @@ bool start_snapshots(const std::string& dir, std::string& error) {
     const int count = std::clamp(static_cast<int>(cores) - 1, 1, most_threads);
     for (int i = 0; i < count; ++i) writers->threads.emplace_back(run_writer);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // Last, a page image still being written (the wait ran out, or a writer's fault ended
+    // the process) is removed: none is left half-written.
+    run_on_the_way_out(remove_unfinished_files);
     run_on_the_way_out(wait_for_pages);
     return true;
 }

@@ -31,5 +31,9 @@ bool encode_page_png(const std::uint8_t* vram, std::vector<std::uint8_t>& out);
 bool write_file_whole(const std::string& path, const std::vector<std::uint8_t>& bytes,
                       std::string& error);
 
+// Removes every file that write_file_whole is writing at this moment, for a signal that ends
+// the process midway. Async-signal-safe.
+void remove_unfinished_files();
+
 // encode_page_png then write_file_whole.
 bool write_page_png(const std::uint8_t* vram, const std::string& path, std::string& error);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // Takes key input from fd. When fd is a terminal, puts it into raw mode and has its settings
-// restored on every way out: normal return, exit(), and SIGTERM, SIGHUP, SIGINT or SIGQUIT.
+// restored on every way out: normal return, exit(), and every signal that ends the process.
 void start_console(int fd);
 
 // Gives the terminal its settings back, if raw mode is on. Safe to call more than once.

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -180,6 +181,55 @@ TEST(faults, a_file_of_hundreds_of_megabytes_pages_with_flat_memory) {
     const long small_peak = peak_kb(small, 0), big_peak = peak_kb(big, 8);
     EXPECT_GT(small_peak, 0);
     EXPECT_LT(big_peak, small_peak + 1024) << "paging 320 MB costs no more memory than a line";
+}
+
+// Runs ruvel on a pseudo-terminal with the resource limit resource at limit, for ruvel only: the
+// test's own limit is lowered across the fork and put back at once.
+rlimit saved_limit{};
+
+int lower_limit(int resource, rlim_t limit) {
+    ::getrlimit(resource, &saved_limit);
+    rlimit lowered = saved_limit;
+    lowered.rlim_cur = limit;
+    return ::setrlimit(resource, &lowered);
+}
+
+struct limited_session : pty_session {
+    limited_session(int resource, rlim_t limit, const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& env)
+        : pty_session((lower_limit(resource, limit), args), env) {
+        ::setrlimit(resource, &saved_limit);
+    }
+};
+
+TEST(faults, every_signal_that_ends_ruvel_gives_the_terminal_back_first) {
+    temp_dir dir;
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "line\r\n";
+    const std::string file = dir.file("forty.txt", forty);
+    // Those that are sent, those the kernel sends for a fault, and the real-time ones: each
+    // ends ruvel as it would have (a core dump left out), with the terminal as it was.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                    SIGPROF, SIGXCPU, SIGXFSZ, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL,
+                    SIGTRAP, SIGSYS, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+        limited_session run(RLIMIT_CORE, 0, {file}, {{"RUVEL_DISPLAY", "none"}});
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << strsignal(sig);
+        run.signal(sig);
+        EXPECT_EQ(run.wait_for_exit(), 128 + sig) << strsignal(sig);
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << strsignal(sig);
+    }
+}
+
+TEST(faults, a_page_image_too_large_for_the_file_size_limit_leaves_no_part_file) {
+    // SIGXFSZ really comes: the page image outgrows `ulimit -f 1` while it is written, in a
+    // page-image thread.
+    temp_dir images;
+    limited_session run(RLIMIT_FSIZE, 1024, {source_path("samples/sample.txt")},
+                        {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+    EXPECT_EQ(run.wait_for_exit(), 128 + SIGXFSZ);
+    EXPECT_TRUE(same_settings(run.after(), run.before()));
+    EXPECT_TRUE(fs::is_empty(images.path)) << "neither the image nor its temporary file";
 }
 
 }  // namespace
