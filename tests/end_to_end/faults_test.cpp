@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,6 +231,61 @@ TEST(faults, a_page_image_too_large_for_the_file_size_limit_leaves_no_part_file)
     EXPECT_EQ(run.wait_for_exit(), 128 + SIGXFSZ);
     EXPECT_TRUE(same_settings(run.after(), run.before()));
     EXPECT_TRUE(fs::is_empty(images.path)) << "neither the image nor its temporary file";
+}
+
+// A tmpfs of 64 KiB mounted over a fresh directory, filled to the last block.
+struct full_disk {
+    temp_dir dir;
+    bool mounted = false;
+    full_disk() {
+        mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted) return;
+        std::ofstream fill(dir.path + "/fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && fill.write(block.data(), 4096); ++i) fill.flush();
+    }
+    ~full_disk() {
+        if (mounted) ::umount2(dir.path.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(faults, a_video_memory_file_without_disk_space_is_refused_and_left_as_it_was) {
+    full_disk disk;
+    if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+    temp_dir dir;
+    const std::string text = dir.file("t.txt", "text\r\n");
+    for (const char* name : {"new", "empty"}) {
+        const std::string vram = disk.dir.path + "/" + name;
+        if (std::string(name) == "empty") std::ofstream(vram, std::ios::binary).flush();
+        pty_session run({text}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}});
+        EXPECT_EQ(run.wait_for_exit(), 2) << name;
+        const std::string& out = run.output();
+        EXPECT_EQ(out.rfind("ruvel: RUVEL_VRAM: " + vram + ": no disk space", 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_TRUE(same_settings(run.after(), run.before()));
+        if (std::string(name) == "new") {
+            EXPECT_FALSE(fs::exists(vram));
+        } else {
+            EXPECT_EQ(fs::file_size(vram), 0u);
+        }
+    }
+}
+
+TEST(faults, a_video_memory_file_cut_short_under_ruvel_ends_it_with_one_line) {
+    temp_dir dir;
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "line\r\n";
+    const std::string vram = dir.path + "/vram";
+    pty_session run({dir.file("forty.txt", forty)}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}});
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // at the first pause
+    ASSERT_EQ(::truncate(vram.c_str(), 0), 0);
+    run.type(" ");
+    EXPECT_EQ(run.wait_for_exit(), 128 + SIGBUS);
+    EXPECT_TRUE(same_settings(run.after(), run.before()));
+    const std::string& out = run.output();
+    EXPECT_NE(out.find("ruvel: RUVEL_VRAM: " + vram + ": the file was cut short"), std::string::npos) << out;
 }
 
 }  // namespace
