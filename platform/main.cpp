@@ -39,12 +39,13 @@ void open_missing_standard_fds() {
 // and nothing drawn, read or written.
 bool set_up(settings& config, std::string& error) {
     if (!read_settings(config, error)) return false;
-    if (!config.vram_path.empty() && !map_video_memory_file(config.vram_path, error)) {
-        error = "RUVEL_VRAM: " + error;
-        return false;
-    }
+    // The video memory file last: it is the one setting that creates or changes a file.
     if (!config.snapshot_dir.empty() && !start_snapshots(config.snapshot_dir, error)) {
         error = "RUVEL_SNAPSHOT: " + error;
+        return false;
+    }
+    if (!config.vram_path.empty() && !map_video_memory_file(config.vram_path, error)) {
+        error = "RUVEL_VRAM: " + error;
         return false;
     }
     return true;

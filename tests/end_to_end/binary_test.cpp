@@ -202,3 +202,19 @@ TEST(binary, closed_standard_descriptors_are_never_taken_by_a_file) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(binary, a_bad_setting_leaves_the_video_memory_file_uncreated) {
+    temp_dir dir;
+    run_options opts;
+    opts.args = {dir.file("t.txt", "text")};
+    opts.env = {{"RUVEL_VRAM", dir.path + "/new"}, {"RUVEL_SNAPSHOT", dir.path + "/missing"}};
+    opts.keys = "k";
+    const run_result r = run_ruvel(opts);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("RUVEL_SNAPSHOT"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path + "/new")) << "every setting is checked before a file is made";
+}
+
+}  // namespace
