@@ -1,5 +1,6 @@
 // ruvel on Linux: sets up the machine's services from the settings, then runs the viewer.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,13 +36,24 @@ void open_missing_standard_fds() {
     }
 }
 
+// Whether the file at a is the file at b: the same device and inode, whatever the names.
+bool same_file(const std::string& a, const char* b) {
+    struct stat sa {}, sb {};
+    return b != nullptr && ::stat(a.c_str(), &sa) == 0 && ::stat(b, &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // Settings are checked before anything else happens: a bad one ends the run with status 2
 // and nothing drawn, read or written.
-bool set_up(settings& config, std::string& error) {
+bool set_up(settings& config, const char* viewed_file, std::string& error) {
     if (!read_settings(config, error)) return false;
     // The video memory file last: it is the one setting that creates or changes a file.
     if (!config.snapshot_dir.empty() && !start_snapshots(config.snapshot_dir, error)) {
         error = "RUVEL_SNAPSHOT: " + error;
+        return false;
+    }
+    if (!config.vram_path.empty() && same_file(config.vram_path, viewed_file)) {
+        error = "RUVEL_VRAM: " + config.vram_path + ": is the file being viewed";
         return false;
     }
     if (!config.vram_path.empty() && !map_video_memory_file(config.vram_path, error)) {
@@ -73,7 +85,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
     settings config;
-    if (!set_up(config, error)) {
+    if (!set_up(config, argc > 1 ? argv[1] : nullptr, error)) {
         std::fprintf(stderr, "ruvel: %s\n", error.c_str());
         return 2;
     }

@@ -1,6 +1,7 @@
 // Video memory: ordinary memory by default, or a file mapped shared (RUVEL_VRAM), so that a
 // later run draws over what an earlier one left, as on the real screen.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,13 @@ bool map_video_memory_file(const std::string& path, std::string& error) {
         file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         created = file >= 0;
     }
+    if (file < 0 && errno == EEXIST) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            error = describe(path, "a symbolic link to a file that doesn't exist");
+            return false;
+        }
+    }
     if (file < 0) {
         error = describe(path, std::strerror(errno));
         return false;
@@ -56,6 +64,12 @@ bool map_video_memory_file(const std::string& path, std::string& error) {
     }
     if (!S_ISREG(st.st_mode)) {
         error = describe(path, "not a regular file");
+        ::close(file);
+        return false;
+    }
+    // One run at a time draws into the file. The lock lasts as long as the mapping.
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        error = describe(path, errno == EWOULDBLOCK ? "in use by another ruvel" : std::strerror(errno));
         ::close(file);
         return false;
     }

@@ -1,8 +1,13 @@
 // The built binary end to end: command line, messages, exit statuses, keys from a pipe, the
 // video memory file and page images.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"
@@ -215,6 +220,78 @@ TEST(binary, a_bad_setting_leaves_the_video_memory_file_uncreated) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("RUVEL_SNAPSHOT"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.path + "/new")) << "every setting is checked before a file is made";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(binary, video_memory_files_that_are_refused_say_why_and_stay_as_they_were) {
+    temp_dir dir;
+    // A file of 65,536 bytes is the size of video memory: only its being viewed refuses it.
+    std::string text;
+    while (text.size() < 65536) text += "a line of the viewed file\r\n";
+    text.resize(65536);
+    const std::string viewed = dir.file("viewed.txt", text);
+    fs::create_symlink(viewed, dir.path + "/link-to-viewed");
+    fs::create_hard_link(viewed, dir.path + "/hard-link");
+    struct refused {
+        std::string vram, mentions;
+    };
+    for (const refused& c : {refused{viewed, "is the file being viewed"},
+                             refused{dir.path + "/link-to-viewed", "is the file being viewed"},
+                             refused{dir.path + "/hard-link", "is the file being viewed"}}) {
+        run_options opts;
+        opts.args = {viewed};
+        opts.env = {{"RUVEL_VRAM", c.vram}, {"RUVEL_DISPLAY", "none"}};
+        opts.keys = "k";
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, 2) << c.vram;
+        EXPECT_EQ(r.err, "ruvel: RUVEL_VRAM: " + c.vram + ": " + c.mentions + "\n");
+    }
+    EXPECT_EQ(dir.read("viewed.txt"), text);
+}
+
+TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
+    temp_dir dir;
+    std::string forty;
+    for (int n = 0; n < 40; ++n) forty += "first run\r\n";
+    const std::string vram = dir.path + "/vram";
+    // The first run waits at its first pause, its keys' pipe still open.
+    const std::string first_file = dir.file("forty.txt", forty);
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(keys[0], 0);
+        ::close(keys[0]);
+        ::close(keys[1]);
+        ::setenv("RUVEL_VRAM", vram.c_str(), 1);
+        ::setenv("RUVEL_DISPLAY", "none", 1);
+        ::execl(RUVEL_BINARY, RUVEL_BINARY, first_file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(keys[0]);
+    std::error_code missing;
+    for (int i = 0; i < 500 && fs::file_size(vram, missing) != 65536; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string drawn = dir.read("vram");
+    run_options second;
+    second.args = {dir.file("t.txt", "second run\r\n")};
+    second.env = {{"RUVEL_VRAM", vram}, {"RUVEL_DISPLAY", "none"}};
+    second.keys = "k";
+    const run_result r = run_ruvel(second);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ruvel: RUVEL_VRAM: " + vram + ": in use by another ruvel\n");
+    EXPECT_EQ(dir.read("vram"), drawn) << "the second run drew nothing";
+    ::close(keys[1]);  // the first run's keys end: Ctrl-C at its pause
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    second.keys = "z";
+    EXPECT_EQ(run_ruvel(second).status, 'z') << "free again once the first run has ended";
 }
 
 }  // namespace

@@ -104,7 +104,9 @@ TEST(settings, refused_values_give_one_line_and_status_2_with_nothing_touched) {
     const std::string vram = dir.file("vram", std::string(65536, '\x55'));
     const std::string odd = dir.file("odd", "not video memory");
     const std::string text = dir.file("t.txt", "text\r\n");
+    const std::string six = dir.file("six", "six b\n");
     fs::create_directory(dir.path + "/folder");
+    fs::create_symlink(dir.path + "/nowhere", dir.path + "/dangling");
     struct refused {
         std::string name, value, mentions;
     };
@@ -118,7 +120,8 @@ TEST(settings, refused_values_give_one_line_and_status_2_with_nothing_touched) {
         {"RUVEL_SCALE", "5", "'5'"},
         {"RUVEL_SCALE", "2x", "'2x'"},
         {"RUVEL_VRAM", odd, "16 bytes"},
-        {"RUVEL_VRAM", text, "6 bytes"},
+        {"RUVEL_VRAM", six, "6 bytes"},
+        {"RUVEL_VRAM", dir.path + "/dangling", "a symbolic link to a file that doesn't exist"},
         {"RUVEL_VRAM", dir.path + "/folder", "directory"},
         {"RUVEL_VRAM", dir.path + "/no/such/dir/vram", "No such file"},
         {"RUVEL_SNAPSHOT", dir.path + "/missing", "No such file"},
@@ -145,7 +148,9 @@ TEST(settings, refused_values_give_one_line_and_status_2_with_nothing_touched) {
     }
     EXPECT_EQ(dir.read("odd"), "not video memory");
     EXPECT_EQ(read_all(text), "text\r\n");
+    EXPECT_EQ(dir.read("six"), "six b\n");
     EXPECT_FALSE(fs::exists(dir.path + "/no"));
+    EXPECT_FALSE(fs::exists(dir.path + "/nowhere"));
 }
 
 }  // namespace
