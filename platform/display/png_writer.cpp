@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -73,6 +74,16 @@ void note_finished(unfinished_file* slot) {
     slot->taken.store(false);
 }
 
+// The process's file creation mask, read once (umask can only be read by setting it).
+mode_t creation_mask() {
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 bool append_bytes(void* context, const std::uint8_t* bytes, std::size_t size) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(context);
     try {
@@ -133,13 +144,21 @@ bool encode_page_png(const std::uint8_t* vram, std::vector<std::uint8_t>& out) {
 
 bool write_file_whole(const std::string& path, const std::vector<std::uint8_t>& bytes,
                       std::string& error) {
-    // Written beside its place and renamed into it, so that the file is whole or absent.
-    const std::string temp = path + ".part";
-    unfinished_file* const slot = note_unfinished(temp);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Written beside its place and renamed into it, so that the file is whole or absent. A new
+    // file of a name no one could have planted (mkstemp: O_CREAT | O_EXCL, so never a link or a
+    // FIFO that was there before), given the mode a new file gets.
+    std::string temp = path + ".part-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    unfinished_file* const slot = note_unfinished(temp);
+    if (::fchmod(fd, 0666 & ~creation_mask()) != 0) {
+        error = path + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
         note_finished(slot);
-        error = temp + ": " + std::strerror(errno);
         return false;
     }
     std::size_t done = 0;

@@ -1,5 +1,6 @@
 // The built binary end to end: command line, messages, exit statuses, keys from a pipe, the
 // video memory file and page images.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,7 +179,10 @@ TEST(binary, a_page_image_that_cant_be_written_is_reported_once_and_viewing_goes
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("0001.png"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(images.path + "/0002.png")) << "the next one is written";
-    EXPECT_FALSE(fs::exists(images.path + "/0001.png.part"));
+    for (const auto& entry : fs::directory_iterator(images.path)) {
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
+            << entry.path() << ": no temporary file is left";
+    }
 }
 
 }  // namespace
@@ -292,6 +296,33 @@ TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     second.keys = "z";
     EXPECT_EQ(run_ruvel(second).status, 'z') << "free again once the first run has ended";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(binary, files_planted_where_page_images_are_written_are_left_alone) {
+    // A link named as a page image's temporary file would have its target overwritten, and a
+    // FIFO there would hang the write.
+    temp_dir dir, images;
+    const std::string target = dir.file("target", "not a page image");
+    fs::create_symlink(target, images.path + "/0001.png.part");
+    ASSERT_EQ(::mkfifo((images.path + "/0002.png.part").c_str(), 0600), 0);
+    run_options opts;
+    opts.args = {dir.file("t.txt", lines(20))};
+    opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+    opts.keys = " x";
+    const run_result r = run_ruvel(opts);
+    EXPECT_EQ(r.status, 'x');
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("target"), "not a page image");
+    page_image image;
+    EXPECT_TRUE(read_page_image(images.path + "/0001.png", image));
+    EXPECT_TRUE(read_page_image(images.path + "/0002.png", image));
+    EXPECT_EQ(page_images(images), 2u);
+    EXPECT_EQ((fs::status(images.path + "/0001.png").permissions() & fs::perms::others_read),
+              fs::perms::others_read) << "the mode of a new file (umask 022)";
 }
 
 }  // namespace
