@@ -12,6 +12,7 @@
 #include "platform/machine/console.h"
 #include "platform/machine/input_file.h"
 #include "platform/machine/video_memory.h"
+#include "platform/messages.h"
 #include "platform/services.h"
 #include "platform/settings.h"
 #include "platform/display/display.h"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     std::string error;
     settings config;
     if (!set_up(config, argc > 1 ? argv[1] : nullptr, error)) {
-        std::fprintf(stderr, "ruvel: %s\n", error.c_str());
+        print_message(error);
         return 2;
     }
     const chosen_fonts fonts = load_user_fonts(config.font_dbcs, config.font_sbcs);

@@ -28,6 +28,7 @@
 #include "platform/display/frame.h"
 #include "platform/display/png_writer.h"
 #include "platform/machine/way_out.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void write_page(const page_job& job) {
     if (!write_page_png(job.picture.data(), writers->dir + name, error) &&
         !writers->failure_reported.exchange(true)) {
         // Once: a full disk would otherwise say so at every key. Viewing goes on.
-        std::fprintf(stderr, "ruvel: RUVEL_SNAPSHOT: %s (viewing goes on)\n", error.c_str());
+        print_message("RUVEL_SNAPSHOT: " + error + " (viewing goes on)");
     }
 }
 

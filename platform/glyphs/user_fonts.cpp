@@ -25,6 +25,7 @@
 #include "platform/glyphs/embedded_fonts.h"
 #include "platform/machine/font_service.h"
 #include "platform/glyphs/shift_jis.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -249,8 +250,8 @@ chosen_fonts load_user_fonts(const std::string& double_byte_path,
         if (open_font(double_byte_path, true, double_byte_font, error)) {
             register_glyph_reader(glyph_kind::double_byte, 16, 16, read_user_double_byte);
         } else {
-            std::fprintf(stderr, "ruvel: RUVEL_FONT_DBCS: %s: %s; the embedded font is used\n",
-                         double_byte_path.c_str(), error.c_str());
+            print_message("RUVEL_FONT_DBCS: " + double_byte_path + ": " + error +
+                          "; the embedded font is used");
         }
     }
     if (single_byte_path == "ascii") {
@@ -261,8 +262,8 @@ chosen_fonts load_user_fonts(const std::string& double_byte_path,
             register_glyph_reader(glyph_kind::single_byte, 8, 16, read_user_single_byte);
             chosen.single_byte_ascii = single_byte_font.kind != charset::single_byte;
         } else {
-            std::fprintf(stderr, "ruvel: RUVEL_FONT_SBCS: %s: %s; the embedded font is used\n",
-                         single_byte_path.c_str(), error.c_str());
+            print_message("RUVEL_FONT_SBCS: " + single_byte_path + ": " + error +
+                          "; the embedded font is used");
         }
     }
     return chosen;

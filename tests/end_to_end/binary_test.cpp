@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -323,6 +324,35 @@ TEST(binary, files_planted_where_page_images_are_written_are_left_alone) {
     EXPECT_EQ(page_images(images), 2u);
     EXPECT_EQ((fs::status(images.path + "/0001.png").permissions() & fs::perms::others_read),
               fs::perms::others_read) << "the mode of a new file (umask 022)";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(binary, control_bytes_in_messages_are_shown_as_escapes) {
+    // An escape sequence in a setting or a file name would reach the terminal; bytes 0x80-0x9F
+    // stay, as the lead bytes of Shift JIS names.
+    temp_dir dir;
+    struct message_case {
+        std::string name, value, shown;
+    };
+    const std::string sjis_name = dir.path + "/\x88\x9f\x07";
+    for (const message_case& c : {
+             message_case{"RUVEL_DISPLAY", "te\x1b[2Jxt", "RUVEL_DISPLAY: 'te\\x1B[2Jxt' is not"},
+             message_case{"RUVEL_SCALE", "\x07", "RUVEL_SCALE: '\\x07' is not"},
+             message_case{"RUVEL_SNAPSHOT", sjis_name, "RUVEL_SNAPSHOT: " + dir.path + "/\x88\x9f\\x07: "},
+             message_case{"RUVEL_FONT_DBCS", dir.path + "/\x1b]0;title\x07", "RUVEL_FONT_DBCS: " + dir.path + "/\\x1B]0;title\\x07: "},
+         }) {
+        run_options opts;
+        opts.args = {dir.file("t.txt", "")};
+        opts.env = {{c.name, c.value}, {"RUVEL_DISPLAY", c.name == "RUVEL_DISPLAY" ? c.value : "none"}};
+        opts.keys = "k";
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.err.rfind("ruvel: " + c.shown, 0), 0u) << r.err;
+        EXPECT_EQ(std::count_if(r.err.begin(), r.err.end(), [](char b) { return b != '\n' && static_cast<unsigned char>(b) < 0x20; }), 0)
+            << r.err;
+    }
 }
 
 }  // namespace
