@@ -11,6 +11,7 @@
 #include "platform/display/page_images.h"
 #include "platform/machine/console.h"
 #include "platform/machine/input_file.h"
+#include "platform/machine/interrupt.h"
 #include "platform/machine/video_memory.h"
 #include "platform/messages.h"
 #include "platform/services.h"
@@ -68,13 +69,19 @@ bool set_up(settings& config, const char* viewed_file, std::string& error) {
 // the input file runs this hook while it waits, so that what is drawn so far is shown.
 void while_input_waits() { show_page_while_drawing(video_memory); }
 
+// Every key answers the page as it stands, and so does Ctrl-C typed while the file is read: the
+// page goes to the page images and to the screen.
+void take_and_show_page() {
+    write_next_snapshot(video_memory);
+    show_page(video_memory);
+}
+
 }  // namespace
 
 // The console key of services.h: every key answers the page as it stands, so the page goes to
 // the page images and to the screen first, then the key is read, then drawing starts again.
 std::uint8_t console_read_key() {
-    write_next_snapshot(video_memory);
-    show_page(video_memory);
+    take_and_show_page();
     const std::uint8_t key = read_key();
     note_key_read();
     return key;
@@ -94,6 +101,8 @@ int main(int argc, char** argv) {
     set_single_byte_font_is_ascii(fonts.single_byte_ascii);
     start_display(config, 1);
     set_input_wait_hook(while_input_waits);
+    set_interrupt_hook(take_and_show_page);
+    set_input_watch(interrupt_watch_fd, take_typed_keys);
     start_console(0);
     const int result = ruvel_main(argc, argv);
     restore_console();

@@ -229,6 +229,15 @@ void unread_raw_input(const std::uint8_t* bytes, int count) {
     console.unread_count += count;
 }
 
+void queue_raw_input(const std::uint8_t* bytes, int count) {
+    if (count > raw_input_room()) count = raw_input_room();
+    if (count <= 0) return;
+    std::memcpy(console.unread + console.unread_count, bytes, static_cast<std::size_t>(count));
+    console.unread_count += count;
+}
+
+int raw_input_room() { return static_cast<int>(sizeof console.unread) - console.unread_count; }
+
 namespace {
 
 std::uint8_t next_key() {

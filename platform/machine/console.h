@@ -25,3 +25,8 @@ int read_raw_input(int timeout_ms);
 
 // Puts bytes back in front of the key input, to be read again, in order, as keys.
 void unread_raw_input(const std::uint8_t* bytes, int count);
+
+// Queues bytes typed ahead behind those already put back, to be read, in order, as keys; and
+// how many more bytes there is room for.
+void queue_raw_input(const std::uint8_t* bytes, int count);
+int raw_input_room();

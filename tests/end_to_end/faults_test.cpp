@@ -288,4 +288,45 @@ TEST(faults, a_video_memory_file_cut_short_under_ruvel_ends_it_with_one_line) {
     EXPECT_NE(out.find("ruvel: RUVEL_VRAM: " + vram + ": the file was cut short"), std::string::npos) << out;
 }
 
+TEST(faults, ctrl_c_while_the_file_is_opened_or_read_ends_ruvel_at_once) {
+    // Files that never give a line feed, never open, take a minute, or are the terminal itself.
+    temp_dir dir;
+    const std::string fifo = dir.path + "/nobody-writes";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sparse = dir.path + "/sparse";
+    { std::ofstream(sparse, std::ios::binary).flush(); }
+    ASSERT_EQ(::truncate(sparse.c_str(), 3LL << 30), 0);
+    for (const std::string& file : {std::string("/dev/zero"), fifo, sparse, std::string("/dev/tty")}) {
+        temp_dir images;
+        pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << file;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run.type("\x03");
+        EXPECT_EQ(run.wait_for_exit(2000), 0) << file;
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << file;
+        EXPECT_EQ(std::distance(fs::directory_iterator(images.path), fs::directory_iterator()), 1)
+            << file << ": the page as drawn, as at a pause";
+    }
+}
+
+TEST(faults, keys_typed_while_the_file_is_read_wait_for_the_next_pause) {
+    temp_dir dir;
+    const std::string fifo = dir.path + "/slow";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pty_session run({fifo}, {{"RUVEL_DISPLAY", "none"}});
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "AB", 2), 2);
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    run.type("q\x1b[A");  // while the file is still open, with no pause near
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(run.wait_for_exit(0), -1) << "still reading";
+    ::close(writer);
+    EXPECT_EQ(run.wait_for_exit(), 'q') << "the end wait takes the first key typed";
+}
+
+
 }  // namespace
