@@ -13,6 +13,7 @@
 #include "platform/machine/input_file.h"
 #include "platform/machine/interrupt.h"
 #include "platform/machine/video_memory.h"
+#include "platform/machine/way_out.h"
 #include "platform/messages.h"
 #include "platform/services.h"
 #include "platform/settings.h"
@@ -67,7 +68,14 @@ bool set_up(settings& config, const char* viewed_file, std::string& error) {
 
 // A slow file keeps the viewer waiting inside the core's read of a byte, where main has no say:
 // the input file runs this hook while it waits, so that what is drawn so far is shown.
-void while_input_waits() { show_page_while_drawing(video_memory); }
+// A page that a stop took away is shown again, too.
+void while_input_waits() {
+    run_continue_hook_if_continued();
+    show_page_while_drawing(video_memory);
+}
+
+// After a stop, the shell has written below the page: it is shown again below that.
+void redraw_page() { show_page_again(video_memory); }
 
 // Every key answers the page as it stands, and so does Ctrl-C typed while the file is read: the
 // page goes to the page images and to the screen.
@@ -103,6 +111,8 @@ int main(int argc, char** argv) {
     set_input_wait_hook(while_input_waits);
     set_interrupt_hook(take_and_show_page);
     set_input_watch(interrupt_watch_fd, take_typed_keys);
+    set_continue_hook(redraw_page);
+    on_stop_and_continue(restore_console, resume_console);
     start_console(0);
     const int result = ruvel_main(argc, argv);
     restore_console();

@@ -66,6 +66,15 @@ sigset_t ending_signals() {
     return set;
 }
 
+// The signals the writers' threads never take: the ending ones that are sent, and the stop and
+// continue, whose handlers must break off the viewer's own wait.
+sigset_t signals_for_the_viewer() {
+    sigset_t set = ending_signals();
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    return set;
+}
+
 // Set in the writers' threads: a fault of a writer's own (SIGXFSZ when a page outgrows the
 // file size limit) ends the process from that thread, which can't wait for itself.
 thread_local bool in_page_writer = false;
@@ -128,9 +137,9 @@ bool start_snapshots(const std::string& dir, std::string& error) {
     writers->dir = dir;
     // The threads never take the ending signals: those go to the viewer's thread, whose
     // handler waits for the threads.
-    const sigset_t ending = ending_signals();
+    const sigset_t viewers = signals_for_the_viewer();
     sigset_t old;
-    ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+    ::pthread_sigmask(SIG_BLOCK, &viewers, &old);
     const unsigned cores = std::thread::hardware_concurrency();
     const int count = std::clamp(static_cast<int>(cores) - 1, 1, most_threads);
     for (int i = 0; i < count; ++i) writers->threads.emplace_back(run_writer);

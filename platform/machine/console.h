@@ -11,6 +11,13 @@ void start_console(int fd);
 // Gives the terminal its settings back, if raw mode is on. Safe to call more than once.
 void restore_console();
 
+// Puts the terminal into raw mode again after a stop, if it was, and has the next key read or
+// wait that a signal breaks off run the continue hook. Async-signal-safe.
+void resume_console();
+void set_continue_hook(void (*hook)());
+// Runs the continue hook now if ruvel was continued since it last ran (for waits of other parts).
+void run_continue_hook_if_continued();
+
 // Waits for one byte of key input and returns it, as console_read_key of services.h gives it
 // (main.cpp's console_read_key shows the page first): oldest pending byte first; a terminal's
 // escape sequence for a known key as 0 and its scan code; 3 forever once input has ended.

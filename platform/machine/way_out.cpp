@@ -28,6 +28,25 @@ std::size_t bus_error_size = 0;
 const char* bus_error_line = nullptr;
 std::size_t bus_error_length = 0;
 
+void (*before_stop_step)() = nullptr;
+void (*after_continue_step)() = nullptr;
+
+void on_continue(int) {
+    const int saved_errno = errno;
+    if (after_continue_step != nullptr) after_continue_step();
+    errno = saved_errno;
+}
+
+void on_stop(int) {
+    const int saved_errno = errno;
+    if (before_stop_step != nullptr) before_stop_step();
+    // SIGSTOP, not SIGTSTP again: a stop signal's default action is dropped for a process
+    // group with no parent to continue it, and the terminal is given back already.
+    ::raise(SIGSTOP);
+    if (after_continue_step != nullptr) after_continue_step();  // continued (SIGCONT does it too)
+    errno = saved_errno;
+}
+
 void run_steps() {
     if (steps_run.exchange(true)) return;
     for (int i = step_count - 1; i >= 0; --i) steps[i]();
@@ -87,4 +106,16 @@ void say_on_bus_error(const void* begin, std::size_t size, const char* line, std
     bus_error_line = line;
     bus_error_length = length;
     bus_error_begin = begin;
+}
+
+void on_stop_and_continue(void (*before_stop)(), void (*after_continue)()) {
+    before_stop_step = before_stop;
+    after_continue_step = after_continue;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_stop;
+    ::sigaction(SIGTSTP, &action, nullptr);
+    // No SA_RESTART: a key read that was waiting is broken off, and the page shown again.
+    action.sa_handler = on_continue;
+    ::sigaction(SIGCONT, &action, nullptr);
 }

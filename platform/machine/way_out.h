@@ -22,3 +22,7 @@ void add_sent_ending_signals(sigset_t& set);
 // short under us), writes line (length bytes, kept by the caller) on standard error after the
 // steps have run.
 void say_on_bus_error(const void* begin, std::size_t size, const char* line, std::size_t length);
+
+// SIGTSTP runs before_stop (which gives the terminal back), then stops the process; SIGCONT
+// runs after_continue (raw mode again). Both async-signal-safe.
+void on_stop_and_continue(void (*before_stop)(), void (*after_continue)());

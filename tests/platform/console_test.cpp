@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tests/support/pty_session.h"
@@ -88,6 +90,42 @@ TEST(console_terminal, settings_come_back_after_a_signal_at_a_pause) {
         EXPECT_EQ(run.wait_for_exit(), 128 + sig) << strsignal(sig);
         EXPECT_TRUE(same_settings(run.after(), run.before())) << strsignal(sig);
     }
+}
+
+// The process's state letter in /proc: 'T' when stopped.
+char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    const auto close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() ? all[close + 2] : '?';
+}
+
+TEST(console_terminal, a_stop_gives_the_terminal_back_and_continuing_redraws_in_raw_mode) {
+    temp_dir dir;
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "line\r\n";
+    pty_run run(dir.file("forty.txt", forty), "text");
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    ASSERT_GE(run.wait_for_output("\x1b[?25h"), 0) << "the first page";
+    run.signal(SIGTSTP);
+    for (int i = 0; i < 500 && process_state(run.pid()) != 'T'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(process_state(run.pid()), 'T') << "stopped";
+    EXPECT_TRUE(same_settings(run.after(), run.before())) << "the terminal given back while stopped";
+    const std::size_t before_continue = run.output().size();
+    run.signal(SIGCONT);
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u) << "raw again";
+    for (int i = 0; i < 200 && run.output().find("line", before_continue) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(run.output().find("line", before_continue), std::string::npos) << "the page drawn again";
+    run.type("\x1a");  // Ctrl-Z at a pause is a key: the next 15 lines
+    run.type("\x03");
+    EXPECT_EQ(run.wait_for_exit(), 0) << "Ctrl-C at the next pause, not a signal";
+    EXPECT_TRUE(same_settings(run.after(), run.before()));
 }
 
 TEST(console_terminal, nothing_but_the_message_for_the_usage_line_and_an_open_failure) {
