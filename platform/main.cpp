@@ -66,6 +66,18 @@ bool set_up(settings& config, const char* viewed_file, std::string& error) {
     return true;
 }
 
+// Where keys come from: standard input, unless it is the file being viewed (`... | ruvel
+// /dev/stdin`); then, as for any pager, the controlling terminal, if there is one.
+int key_input_fd(const char* viewed_file) {
+    struct stat input {}, viewed {};
+    if (viewed_file == nullptr || ::fstat(0, &input) != 0 || ::stat(viewed_file, &viewed) != 0 ||
+        input.st_dev != viewed.st_dev || input.st_ino != viewed.st_ino || ::isatty(0) == 1) {
+        return 0;
+    }
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return tty >= 0 ? tty : 0;
+}
+
 // A slow file keeps the viewer waiting inside the core's read of a byte, where main has no say:
 // the input file runs this hook while it waits, so that what is drawn so far is shown.
 // A page that a stop took away is shown again, too.
@@ -113,7 +125,7 @@ int main(int argc, char** argv) {
     set_input_watch(interrupt_watch_fd, take_typed_keys);
     set_continue_hook(redraw_page);
     on_stop_and_continue(restore_console, resume_console);
-    start_console(0);
+    start_console(key_input_fd(argc > 1 ? argv[1] : nullptr));
     const int result = ruvel_main(argc, argv);
     restore_console();
     return result;  // its low 8 bits are the exit status

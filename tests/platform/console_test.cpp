@@ -128,6 +128,42 @@ TEST(console_terminal, a_stop_gives_the_terminal_back_and_continuing_redraws_in_
     EXPECT_TRUE(same_settings(run.after(), run.before()));
 }
 
+TEST(console_terminal, when_the_file_is_standard_input_keys_come_from_the_terminal) {
+    // `iconv ... | ruvel /dev/stdin`: the pipe is the file, and keys are typed at the terminal.
+    temp_dir dir;
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "line\r\n";
+    const std::string file = dir.file("forty.txt", forty);
+    const std::string fifo = dir.path + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool piped : {false, true}) {
+        std::thread writer;
+        if (piped) {
+            writer = std::thread([&] {
+                const int fd = ::open(fifo.c_str(), O_WRONLY);
+                if (fd >= 0 && ::write(fd, forty.data(), forty.size()) > 0) ::close(fd);
+            });
+        }
+        pty_session run({"/dev/stdin"}, {{"RUVEL_DISPLAY", "none"}}, piped ? fifo : file);
+        termios raw{};
+        EXPECT_TRUE(run.wait_for_raw_mode(raw)) << "the terminal's keys, raw";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(run.wait_for_exit(0), -1) << "waiting at the first pause for a typed key";
+        run.type(" ");
+        run.type("\x03");
+        EXPECT_EQ(run.wait_for_exit(), 0) << "a page on, then Ctrl-C";
+        EXPECT_TRUE(same_settings(run.after(), run.before()));
+        if (writer.joinable()) writer.join();
+    }
+    // Without a controlling terminal, the keys still come from standard input.
+    run_options opts;
+    opts.args = {"/dev/stdin"};
+    opts.env = {{"RUVEL_DISPLAY", "none"}};
+    opts.keys = forty;
+    opts.no_terminal = true;
+    EXPECT_EQ(run_ruvel(opts).status, 0) << "the keys ran out at the first pause";
+}
+
 TEST(console_terminal, nothing_but_the_message_for_the_usage_line_and_an_open_failure) {
     for (const std::string& file : {std::string(), std::string("/nonexistent/ruvel.txt")}) {
         pty_run run(file, "");

@@ -14,7 +14,8 @@ public:
     // Runs ruvel with args, TERM=xterm-256color, no RUVEL_* or terminal-detection variables of
     // the test's own, and then env (a value of "" leaves the variable unset).
     pty_session(const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& env);
+                const std::vector<std::pair<std::string, std::string>>& env,
+                const std::string& stdin_path = "");  // standard input from this file instead
     ~pty_session();
     pty_session(const pty_session&) = delete;
     pty_session& operator=(const pty_session&) = delete;

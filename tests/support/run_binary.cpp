@@ -34,6 +34,7 @@ run_result run_ruvel(const run_options& opts) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it, not as this test ignores it
+        if (opts.no_terminal) ::setsid();
         ::dup2(in[0], 0);
         if (opts.close_stdout) {
             ::close(1);

@@ -14,6 +14,7 @@ struct run_options {
     bool broken_stdout = false;                               // standard output a pipe nobody reads
     bool close_stdin = false;                                 // start with standard input closed
     bool close_stderr = false;                                // start with standard error closed
+    bool no_terminal = false;                                 // in a new session: no /dev/tty
 };
 
 struct run_result {
