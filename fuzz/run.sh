@@ -32,10 +32,10 @@ artifacts=$root/$build/artifacts
 mkdir -p "$artifacts"
 
 # Each target with the longest input it gets: a file and keys for the viewer (longer files
-# only repeat what shorter ones reach, more slowly), a whole frame buffer for the text cells,
+# only repeat what shorter ones reach, more slowly), a selector and one grid row of the frame buffer for the text cells,
 # a small font file.
 targets=(viewer text_cells font_file)
-declare -A max_len=([viewer]=8192 [text_cells]=65536 [font_file]=16384) pid=()
+declare -A max_len=([viewer]=8192 [text_cells]=4097 [font_file]=16384) pid=()
 
 for t in "${targets[@]}"; do
   mkdir -p "$scratch/$t/corpus"
