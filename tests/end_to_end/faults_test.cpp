@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"
+#include "tests/support/png_read.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/run_binary.h"
 
@@ -328,5 +330,40 @@ TEST(faults, keys_typed_while_the_file_is_read_wait_for_the_next_pause) {
     EXPECT_EQ(run.wait_for_exit(), 'q') << "the end wait takes the first key typed";
 }
 
+
+TEST(faults, page_images_queued_when_a_signal_ends_ruvel_are_all_written) {
+    // Hundreds of pages typed ahead, then an ending signal mid-run: the pages whose keys were
+    // read are all there, numbered from 1 with no gap, each a whole PNG, and no temporary file.
+    temp_dir dir;
+    std::string text;
+    for (int i = 0; i < 15 * 2000; ++i) text += "line " + std::to_string(i) + "\r\n";
+    const std::string file = dir.file("long.txt", text);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        temp_dir images;
+        pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << strsignal(sig);
+        run.type(std::string(1500, ' '));
+        ASSERT_TRUE(eventually([&] {
+            return std::distance(fs::directory_iterator(images.path), fs::directory_iterator()) >= 20;
+        })) << strsignal(sig) << ": mid-run, with pages being written";
+        run.signal(sig);
+        EXPECT_EQ(run.wait_for_exit(), 128 + sig) << strsignal(sig);
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << strsignal(sig);
+        std::size_t count = 0, highest = 0;
+        for (const auto& entry : fs::directory_iterator(images.path)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".part"), std::string::npos) << name << ": a temporary file is left";
+            ++count;
+            highest = std::max<std::size_t>(highest, std::stoul(name.substr(0, 4)));
+        }
+        EXPECT_GE(count, 20u) << strsignal(sig);
+        EXPECT_EQ(highest, count) << strsignal(sig) << ": no gap from 0001";
+        char last[16];
+        std::snprintf(last, sizeof last, "/%04zu.png", highest);
+        page_image image;
+        EXPECT_TRUE(read_page_image(images.path + last, image)) << strsignal(sig) << ": the last whole";
+    }
+}
 
 }  // namespace
