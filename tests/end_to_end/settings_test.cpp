@@ -135,7 +135,7 @@ TEST(settings, refused_values_give_one_line_and_status_2_with_nothing_touched) {
             // The settings that are good take effect only after every one is checked.
             if (c.name != "RUVEL_VRAM") opts.env.emplace_back("RUVEL_VRAM", vram);
             if (c.name != "RUVEL_SNAPSHOT") opts.env.emplace_back("RUVEL_SNAPSHOT", images.path);
-            opts.keys = "k";
+            opts.keys.assign(1, 'k');  // not = "k": g++ 12 warns falsely of an overlap there (-Wrestrict)
             const run_result r = run_ruvel(opts);
             EXPECT_EQ(r.status, 2) << c.name << "=" << c.value;
             EXPECT_EQ(r.out, "") << "not even the usage line";
