@@ -1,8 +1,12 @@
-// libFuzzer target: reading any frame buffer back as text. The input, repeated end to end to
-// fill 65,536 bytes (an empty input is all zero), is the frame buffer: each of its grid rows
-// goes through recognize_row, and through append_text_row at widths 1, 40, 80 and 200, on the
-// real font service and embedded fonts of the platform library. A violation of the rules of
-// platform/display/text_cells.h and platform/display/text_frame.h prints what and where, then traps:
+// libFuzzer target: reading any grid row of a frame buffer back as text. The input is one
+// selector byte, then the row's pixels: its 16 scan lines of 256 bytes (4,096 bytes, repeated
+// end to end when the input is shorter; all zero when there are none). The selector picks the
+// grid row (selector % 15) and the width of append_text_row (1, 40, 80 or 200, by
+// selector / 15 % 4). The row goes through recognize_row and through append_text_row at that
+// width, on the real font service and embedded fonts of the platform library, whose glyph
+// index is built once, before the first input. A violation of the rules of
+// platform/display/text_cells.h and platform/display/text_frame.h prints what and where, then
+// traps:
 //
 // - the cells of a row take 80 columns: a cell of 2 columns is followed by one of 0 (codepoint
 //   0), a cell of 0 columns only follows one of 2, and every other cell takes 1;
@@ -15,6 +19,9 @@
 // - append_text_row's output, without its CSI n G sequences, is valid UTF-8 with no control
 //   character; every n is a column from 1 to one past the width; it returns a column count
 //   from 0 to the width.
+//
+// One row and one width an input, not the whole screen at four widths: the rules hold row by
+// row, and the fuzzer gets some fifty times as many inputs a second.
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -264,28 +271,35 @@ void check_text_row(int row, int cols, const std::string& out, int filled) {
 
 }  // namespace
 
-// Reads the frame buffer of the input back as text; returns 0 (a violation traps).
+constexpr std::size_t row_bytes = 16 * line_stride;
+
+// Reads the grid row of the input back as text; returns 0 (a violation traps).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) {
-        std::memset(frame, 0, frame_size);
+    static const bool index_built = [] {
+        text_cell warm[grid_cols];
+        recognize_row(frame, 0, warm);  // the first call learns the readers' glyphs
+        return true;
+    }();
+    (void)index_built;
+    const int selector = size > 0 ? data[0] : 0;
+    const int row = selector % grid_rows;
+    static constexpr int widths[] = {1, 40, 80, 200};
+    const int cols = widths[selector / grid_rows % 4];
+    std::uint8_t* const at = frame + static_cast<std::size_t>(row) * row_bytes;
+    if (size <= 1) {
+        std::memset(at, 0, row_bytes);
     } else {
-        for (std::size_t at = 0; at < frame_size; at += size) {
-            const std::size_t n = size < frame_size - at ? size : frame_size - at;
-            std::memcpy(frame + at, data, n);
+        const std::uint8_t* pixels = data + 1;
+        const std::size_t count = size - 1;
+        for (std::size_t done = 0; done < row_bytes; done += count) {
+            std::memcpy(at + done, pixels, count < row_bytes - done ? count : row_bytes - done);
         }
     }
     text_cell cells[grid_cols];
-    for (int row = 0; row < grid_rows; ++row) {
-        recognize_row(frame, row, cells);
-        check_cells(row, cells);
-    }
+    recognize_row(frame, row, cells);
+    check_cells(row, cells);
     std::string out;
-    for (const int cols : {1, 40, 80, 200}) {
-        for (int row = 0; row < grid_rows; ++row) {
-            out.clear();
-            const int filled = append_text_row(frame, row, cols, out);
-            check_text_row(row, cols, out, filled);
-        }
-    }
+    const int filled = append_text_row(frame, row, cols, out);
+    check_text_row(row, cols, out, filled);
     return 0;
 }

@@ -1,11 +1,20 @@
 // ruvel on Linux: sets up the machine's services from the settings, then runs the viewer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "platform/display/page_images.h"
 #include "platform/machine/console.h"
 #include "platform/machine/input_file.h"
+#include "platform/machine/interrupt.h"
 #include "platform/machine/video_memory.h"
+#include "platform/machine/way_out.h"
+#include "platform/messages.h"
 #include "platform/services.h"
 #include "platform/settings.h"
 #include "platform/display/display.h"
@@ -15,49 +24,108 @@
 
 namespace {
 
+// Opens /dev/null (read-only) on any of the descriptors 0, 1 and 2 that is closed, so that no
+// file opened later takes its place (a file opened as 0 would be read as keys). Read-only, all
+// three: input reads as ended at once, and a write fails as it would have on the closed
+// descriptor (the usage line that can't be written still gives its status).
+void open_missing_standard_fds() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+// Whether the file at a is the file at b: the same device and inode, whatever the names.
+bool same_file(const std::string& a, const char* b) {
+    struct stat sa {}, sb {};
+    return b != nullptr && ::stat(a.c_str(), &sa) == 0 && ::stat(b, &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // Settings are checked before anything else happens: a bad one ends the run with status 2
 // and nothing drawn, read or written.
-bool set_up(settings& config, std::string& error) {
+bool set_up(settings& config, const char* viewed_file, std::string& error) {
     if (!read_settings(config, error)) return false;
-    if (!config.vram_path.empty() && !map_video_memory_file(config.vram_path, error)) {
-        error = "RUVEL_VRAM: " + error;
-        return false;
-    }
+    // The video memory file last: it is the one setting that creates or changes a file.
     if (!config.snapshot_dir.empty() && !start_snapshots(config.snapshot_dir, error)) {
         error = "RUVEL_SNAPSHOT: " + error;
+        return false;
+    }
+    if (!config.vram_path.empty() && same_file(config.vram_path, viewed_file)) {
+        error = "RUVEL_VRAM: " + config.vram_path + ": is the file being viewed";
+        return false;
+    }
+    if (!config.vram_path.empty() && !map_video_memory_file(config.vram_path, error)) {
+        error = "RUVEL_VRAM: " + error;
         return false;
     }
     return true;
 }
 
+// Where keys come from: standard input, unless it is the file being viewed (`... | ruvel
+// /dev/stdin`); then, as for any pager, the controlling terminal, if there is one.
+int key_input_fd(const char* viewed_file) {
+    struct stat input {}, viewed {};
+    if (viewed_file == nullptr || ::fstat(0, &input) != 0 || ::stat(viewed_file, &viewed) != 0 ||
+        input.st_dev != viewed.st_dev || input.st_ino != viewed.st_ino || ::isatty(0) == 1) {
+        return 0;
+    }
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return tty >= 0 ? tty : 0;
+}
+
 // A slow file keeps the viewer waiting inside the core's read of a byte, where main has no say:
 // the input file runs this hook while it waits, so that what is drawn so far is shown.
-void while_input_waits() { show_page_while_drawing(video_memory); }
+// A page that a stop took away is shown again, too.
+void while_input_waits() {
+    run_continue_hook_if_continued();
+    show_page_while_drawing(video_memory);
+}
+
+// After a stop, the shell has written below the page: it is shown again below that.
+void redraw_page() { show_page_again(video_memory); }
+
+// Every key answers the page as it stands, and so does Ctrl-C typed while the file is read: the
+// page goes to the page images and to the screen.
+void take_and_show_page() {
+    write_next_snapshot(video_memory);
+    show_page(video_memory);
+}
 
 }  // namespace
 
 // The console key of services.h: every key answers the page as it stands, so the page goes to
 // the page images and to the screen first, then the key is read, then drawing starts again.
 std::uint8_t console_read_key() {
-    write_next_snapshot(video_memory);
-    show_page(video_memory);
+    take_and_show_page();
     const std::uint8_t key = read_key();
     note_key_read();
     return key;
 }
 
 int main(int argc, char** argv) {
+    open_missing_standard_fds();  // before anything else is opened
+    // A write to a pipe nobody reads fails, and says so, instead of ending ruvel.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string error;
     settings config;
-    if (!set_up(config, error)) {
-        std::fprintf(stderr, "ruvel: %s\n", error.c_str());
+    if (!set_up(config, argc > 1 ? argv[1] : nullptr, error)) {
+        print_message(error);
         return 2;
     }
     const chosen_fonts fonts = load_user_fonts(config.font_dbcs, config.font_sbcs);
     set_single_byte_font_is_ascii(fonts.single_byte_ascii);
     start_display(config, 1);
     set_input_wait_hook(while_input_waits);
-    start_console(0);
+    set_interrupt_hook(take_and_show_page);
+    set_input_watch(interrupt_watch_fd, take_typed_keys);
+    set_continue_hook(redraw_page);
+    on_stop_and_continue(restore_console, resume_console);
+    start_console(key_input_fd(argc > 1 ? argv[1] : nullptr));
     const int result = ruvel_main(argc, argv);
     restore_console();
     return result;  // its low 8 bits are the exit status

@@ -20,6 +20,7 @@
 #include "platform/display/text_frame.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/console.h"
+#include "platform/machine/way_out.h"
 
 namespace {
 
@@ -145,7 +146,9 @@ void read_size() {
 void write_frame(const std::string& frame) {
     sigset_t hold, old;
     sigemptyset(&hold);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&hold, sig);
+    add_sent_ending_signals(hold);
+    sigaddset(&hold, SIGWINCH);
+    sigaddset(&hold, SIGTSTP);
     sigprocmask(SIG_BLOCK, &hold, &old);
     std::size_t done = 0;
     while (done < frame.size()) {
@@ -284,6 +287,16 @@ void show_page(const std::uint8_t* vram) {
     }
     frame += "\x1b[0m\x1b[?25h";  // after every frame: colours reset, cursor visible
     write_frame(frame);
+}
+
+void show_page_again(const std::uint8_t* vram) {
+    if (!state.decided || state.shown == display_mode::none) return;
+    std::string room = "\r";
+    for (int i = 0; i <= state.area_rows; ++i) room += '\n';
+    write_frame(room);
+    state.shown_text.clear();
+    state.shown_picture.clear();
+    show_page(vram);
 }
 
 void show_page_while_drawing(const std::uint8_t* vram) {

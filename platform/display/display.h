@@ -15,6 +15,10 @@ void start_display(const settings& config, int out_fd);
 // frame in one write, only if the picture changed since the last show.
 void show_page(const std::uint8_t* vram);
 
+// After a stop, when the shell has written below the page: makes room for the page again below
+// the cursor's line and shows it whole there.
+void show_page_again(const std::uint8_t* vram);
+
 // For slow drawing: shows the page when drawing has gone on for 50 ms since the last key read
 // and the last show is 100 ms old. Cheap to call often.
 void show_page_while_drawing(const std::uint8_t* vram);

@@ -28,6 +28,7 @@
 #include "platform/display/frame.h"
 #include "platform/display/png_writer.h"
 #include "platform/machine/way_out.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -56,14 +57,27 @@ struct page_writers {
 page_writers* writers = nullptr;
 unsigned page_number = 0;
 
-// The signals that end the process, held off around the queue's lock so that their handler,
-// which waits for the threads, never runs while this thread holds it.
+// The signals that end the process when sent, held off around the queue's lock so that their
+// handler, which waits for the threads, never runs while this thread holds it.
 sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&set, sig);
+    add_sent_ending_signals(set);
     return set;
 }
+
+// The signals the writers' threads never take: the ending ones that are sent, and the stop and
+// continue, whose handlers must break off the viewer's own wait.
+sigset_t signals_for_the_viewer() {
+    sigset_t set = ending_signals();
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    return set;
+}
+
+// Set in the writers' threads: a fault of a writer's own (SIGXFSZ when a page outgrows the
+// file size limit) ends the process from that thread, which can't wait for itself.
+thread_local bool in_page_writer = false;
 
 void write_page(const page_job& job) {
     char name[32];
@@ -72,11 +86,12 @@ void write_page(const page_job& job) {
     if (!write_page_png(job.picture.data(), writers->dir + name, error) &&
         !writers->failure_reported.exchange(true)) {
         // Once: a full disk would otherwise say so at every key. Viewing goes on.
-        std::fprintf(stderr, "ruvel: RUVEL_SNAPSHOT: %s (viewing goes on)\n", error.c_str());
+        print_message("RUVEL_SNAPSHOT: " + error + " (viewing goes on)");
     }
 }
 
 void run_writer() {
+    in_page_writer = true;
     std::unique_lock<std::mutex> hold(writers->lock);
     for (;;) {
         writers->work_ready.wait(hold, [] { return !writers->waiting.empty(); });
@@ -94,6 +109,7 @@ void run_writer() {
 // On the way out, at exit() or in a signal's handler (so only async-signal-safe calls): waits
 // until the threads have written every queued page.
 void wait_for_pages() {
+    if (in_page_writer) return;
     const timespec pause{0, 200000};
     for (long waited = 0; waited < signal_wait_ms * 5; ++waited) {
         if (writers->written.load() >= writers->submitted.load()) return;
@@ -121,13 +137,16 @@ bool start_snapshots(const std::string& dir, std::string& error) {
     writers->dir = dir;
     // The threads never take the ending signals: those go to the viewer's thread, whose
     // handler waits for the threads.
-    const sigset_t ending = ending_signals();
+    const sigset_t viewers = signals_for_the_viewer();
     sigset_t old;
-    ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+    ::pthread_sigmask(SIG_BLOCK, &viewers, &old);
     const unsigned cores = std::thread::hardware_concurrency();
     const int count = std::clamp(static_cast<int>(cores) - 1, 1, most_threads);
     for (int i = 0; i < count; ++i) writers->threads.emplace_back(run_writer);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // Last, a page image still being written (the wait ran out, or a writer's fault ended
+    // the process) is removed: none is left half-written.
+    run_on_the_way_out(remove_unfinished_files);
     run_on_the_way_out(wait_for_pages);
     return true;
 }

@@ -23,8 +23,10 @@
 #include "platform/glyphs/font_tables.h"
 #include "platform/glyphs/glyph_cell.h"
 #include "platform/glyphs/embedded_fonts.h"
+#include "platform/glyphs/font_bounds.h"
 #include "platform/machine/font_service.h"
 #include "platform/glyphs/shift_jis.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -41,7 +43,8 @@ using library_owner = std::unique_ptr<std::remove_pointer_t<FT_Library>, library
 enum class charset { jis0208, jis0213_plane1, unicode, single_byte, single_byte_ascii, unknown };
 
 struct user_font {
-    face_owner face;
+    std::vector<unsigned char> data;  // the file's bytes, inflated: the face reads from them
+    face_owner face;                  // released before its data
     charset kind = charset::unknown;
     int width = 0;   // the cell: 16 or 8
     int ascent = 0;  // rows of the cell above the baseline
@@ -165,14 +168,16 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
         }
         library.reset(started);
     }
-    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-        std::fclose(probe);
-    } else {
-        error = std::strerror(errno);
+    // Read once, whole and bounded, and judged by its boxes before FreeType decodes a glyph:
+    // FreeType keeps every BDF bitmap it reads, and seeks in a gzip stream by inflating again.
+    const int cell_width = double_byte ? 16 : 8;
+    std::vector<unsigned char> data;
+    if (!read_font_data(path, data, error) || !bdf_boxes_fit(data, cell_width, error)) {
         return false;
     }
     FT_Face opened_face = nullptr;
-    const FT_Error opened = FT_New_Face(library.get(), path.c_str(), 0, &opened_face);
+    const FT_Error opened = FT_New_Memory_Face(library.get(), data.data(),
+                                               static_cast<FT_Long>(data.size()), 0, &opened_face);
     if (opened != 0) {
         error = "not a font ruvel can read (BDF, PCF or gzip-compressed PCF)";
         return false;
@@ -180,6 +185,7 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
     face_owner owned(opened_face);
     FT_Face face = opened_face;
     auto refuse = [&](const std::string& why) {
+        owned.reset();  // before its data
         error = why;
         return false;
     };
@@ -193,11 +199,12 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
         FT_Set_Charmap(face, face->charmaps[0]) != 0) {
         return refuse("its sizes or character map can't be read");
     }
-    const int cell_width = double_byte ? 16 : 8;
     const int height = face->available_sizes[0].height;
     if (height > 16 || height <= 0) {
         return refuse("its glyphs are " + std::to_string(height) + " pixels high; the cell is 16");
     }
+    const long ascender = face->size->metrics.ascender >> 6;
+    const int ascent = ascender > 0 && ascender <= 16 ? static_cast<int>(ascender) : height;
     // The width a bitmap font states is an average; its glyphs say how wide they really are.
     FT_UInt index = 0;
     for (FT_ULong c = FT_Get_First_Char(face, &index), n = 0; index != 0 && n < 64;
@@ -210,6 +217,13 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
             return refuse("its glyphs are " + std::to_string(width) + " pixels wide; the cell is " +
                           std::to_string(cell_width));
         }
+        // A box that the cell can't hold would be refused glyph by glyph, silently.
+        const int top = ascent - face->glyph->bitmap_top;
+        const int rows = static_cast<int>(face->glyph->bitmap.rows);
+        if (face->glyph->bitmap_left < 0 || top < 0 || top + rows > 16) {
+            return refuse("its glyph " + std::to_string(c) + " falls outside the " +
+                          std::to_string(cell_width) + " x 16 cell");
+        }
     }
     const charset kind = charset_of(upper(registry), upper(encoding), double_byte);
     if (kind == charset::unknown) {
@@ -219,11 +233,12 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
                                    : "JIS X 0201, ISO 8859-1, ISO 10646") +
                       ")");
     }
+    font.face.reset();
+    font.data = std::move(data);  // the vector's buffer, which the face reads, doesn't move
     font.face = std::move(owned);
     font.kind = kind;
     font.width = cell_width;
-    const long ascender = face->size->metrics.ascender >> 6;
-    font.ascent = ascender > 0 && ascender <= 16 ? static_cast<int>(ascender) : height;
+    font.ascent = ascent;
     return true;
 }
 
@@ -249,8 +264,8 @@ chosen_fonts load_user_fonts(const std::string& double_byte_path,
         if (open_font(double_byte_path, true, double_byte_font, error)) {
             register_glyph_reader(glyph_kind::double_byte, 16, 16, read_user_double_byte);
         } else {
-            std::fprintf(stderr, "ruvel: RUVEL_FONT_DBCS: %s: %s; the embedded font is used\n",
-                         double_byte_path.c_str(), error.c_str());
+            print_message("RUVEL_FONT_DBCS: " + double_byte_path + ": " + error +
+                          "; the embedded font is used");
         }
     }
     if (single_byte_path == "ascii") {
@@ -261,8 +276,8 @@ chosen_fonts load_user_fonts(const std::string& double_byte_path,
             register_glyph_reader(glyph_kind::single_byte, 8, 16, read_user_single_byte);
             chosen.single_byte_ascii = single_byte_font.kind != charset::single_byte;
         } else {
-            std::fprintf(stderr, "ruvel: RUVEL_FONT_SBCS: %s: %s; the embedded font is used\n",
-                         single_byte_path.c_str(), error.c_str());
+            print_message("RUVEL_FONT_SBCS: " + single_byte_path + ": " + error +
+                          "; the embedded font is used");
         }
     }
     return chosen;

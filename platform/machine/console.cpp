@@ -41,8 +41,20 @@ struct console_state {
     // after (by restore_console, also from a signal's handler).
     struct termios saved_settings;
     volatile std::sig_atomic_t raw_mode_on = 0;  // the terminal is in raw mode
+    // Raw mode as set, for coming back to it after a stop; written once, before raw mode.
+    struct termios raw_settings;
+    volatile std::sig_atomic_t raw_mode_wanted = 0;
+    volatile std::sig_atomic_t continued = 0;  // raw again after a stop: the page wants redrawing
+    void (*continue_hook)() = nullptr;
 };
 console_state console;
+
+// A read or wait broken off by a signal: after a stop, the page is shown again.
+void after_interrupted_wait() {
+    if (!console.continued) return;
+    console.continued = 0;
+    if (console.continue_hook != nullptr) console.continue_hook();
+}
 
 // Puts bytes in front of the input read ahead, in order; what there is no room for is dropped.
 void put_ahead(const std::uint8_t* bytes, int count, bool decoded) {
@@ -76,13 +88,19 @@ int read_byte(int timeout_ms) {
         if (timeout_ms >= 0) {
             pollfd p{console.input_fd, POLLIN, 0};
             const int ready = ::poll(&p, 1, timeout_ms);
-            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 && errno == EINTR) {
+                after_interrupted_wait();
+                continue;
+            }
             if (ready == 0) return timed_out;
         }
         unsigned char byte;
         const ssize_t n = ::read(console.input_fd, &byte, 1);
         if (n == 1) return byte;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            after_interrupted_wait();
+            continue;
+        }
         console.input_ended = true;  // end of input or a read error: no key can come any more
         return no_more_input;
     }
@@ -111,6 +129,8 @@ void start_console(int fd) {
     run_on_the_way_out(restore_console);
     run_on_the_way_out(drop_unread_input);
     // TCSANOW, not TCSAFLUSH: keys typed before we started are the user's, and stay queued.
+    console.raw_settings = raw;
+    console.raw_mode_wanted = 1;
     if (::tcsetattr(fd, TCSANOW, &raw) == 0) console.raw_mode_on = 1;
 }
 
@@ -120,6 +140,17 @@ void restore_console() {
     ::tcsetattr(console.input_fd, TCSANOW, &console.saved_settings);
     console.raw_mode_on = 0;
 }
+
+void resume_console() {
+    if (!console.raw_mode_wanted) return;
+    // Async-signal-safe, for the handler of SIGCONT.
+    if (::tcsetattr(console.input_fd, TCSANOW, &console.raw_settings) == 0) console.raw_mode_on = 1;
+    console.continued = 1;
+}
+
+void set_continue_hook(void (*hook)()) { console.continue_hook = hook; }
+
+void run_continue_hook_if_continued() { after_interrupted_wait(); }
 
 int console_terminal_fd() {
     return console.from_terminal ? console.input_fd : -1;
@@ -132,6 +163,13 @@ int read_raw_input(int timeout_ms) {
 void unread_raw_input(const std::uint8_t* bytes, int count) {
     put_ahead(bytes, count, false);
 }
+
+void queue_raw_input(const std::uint8_t* bytes, int count) {
+    if (count > raw_input_room()) count = raw_input_room();
+    for (int i = 0; i < count; ++i) console.ahead[console.ahead_count++] = {bytes[i], false};
+}
+
+int raw_input_room() { return static_cast<int>(std::size(console.ahead)) - console.ahead_count; }
 
 namespace {
 

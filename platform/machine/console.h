@@ -5,12 +5,19 @@
 #include <cstdint>
 
 // Takes key input from fd. When fd is a terminal, puts it into raw mode and has its settings
-// restored on every way out: normal return, exit(), and SIGTERM, SIGHUP, SIGINT or SIGQUIT.
+// restored on every way out: normal return, exit(), and every signal that ends the process.
 // On each of them, whatever of the terminal's input is still unread is dropped.
 void start_console(int fd);
 
 // Gives the terminal its settings back, if raw mode is on. Safe to call more than once.
 void restore_console();
+
+// Puts the terminal into raw mode again after a stop, if it was, and has the next key read or
+// wait that a signal breaks off run the continue hook. Async-signal-safe.
+void resume_console();
+void set_continue_hook(void (*hook)());
+// Runs the continue hook now if ruvel was continued since it last ran (for waits of other parts).
+void run_continue_hook_if_continued();
 
 // Waits for one byte of key input and returns it, as console_read_key of services.h gives it
 // (main.cpp's console_read_key shows the page first): the rest of a key read before first; from a
@@ -27,3 +34,8 @@ int read_raw_input(int timeout_ms);
 
 // Puts bytes back in front of the key input, to be read again, in order, as keys.
 void unread_raw_input(const std::uint8_t* bytes, int count);
+
+// Queues bytes typed ahead behind those already put back, to be read, in order, as keys; and
+// how many more bytes there is room for.
+void queue_raw_input(const std::uint8_t* bytes, int count);
+int raw_input_room();

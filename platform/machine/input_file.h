@@ -4,3 +4,7 @@
 
 // Runs hook while a read of the input file waits, every 100 ms, and after each read.
 void set_input_wait_hook(void (*hook)());
+
+// In that same wait, watches the descriptor that fd() returns (none when -1) and runs on_input
+// when it has input.
+void set_input_watch(int (*fd)(), void (*on_input)());

@@ -1,6 +1,7 @@
 // Video memory: ordinary memory by default, or a file mapped shared (RUVEL_VRAM), so that a
 // later run draws over what an earlier one left, as on the real screen.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstring>
 
 #include "platform/machine/video_memory.h"
+#include "platform/machine/way_out.h"
+#include "platform/messages.h"
 #include "platform/services.h"
 
 // Aligned to the largest page size Linux uses, so that a file can be mapped over it in place.
@@ -17,6 +20,18 @@ alignas(65536) std::uint8_t video_memory[video_memory_size];
 namespace {
 
 std::string describe(const std::string& path, const char* what) { return path + ": " + what; }
+
+// The line for a bus error in the mapped file, made before any fault can come: the way out
+// writes it from the signal's handler.
+char fault_line[1024];
+
+void say_on_fault(const std::string& path) {
+    const std::string line = "ruvel: RUVEL_VRAM: " + printable(path) +
+                             ": the file was cut short under ruvel, or its disk is full\n";
+    if (line.size() > sizeof fault_line) return;
+    std::memcpy(fault_line, line.data(), line.size());
+    say_on_bus_error(video_memory, video_memory_size, fault_line, line.size());
+}
 
 }  // namespace
 
@@ -30,6 +45,13 @@ bool map_video_memory_file(const std::string& path, std::string& error) {
         file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         created = file >= 0;
     }
+    if (file < 0 && errno == EEXIST) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            error = describe(path, "a symbolic link to a file that doesn't exist");
+            return false;
+        }
+    }
     if (file < 0) {
         error = describe(path, std::strerror(errno));
         return false;
@@ -42,6 +64,12 @@ bool map_video_memory_file(const std::string& path, std::string& error) {
     }
     if (!S_ISREG(st.st_mode)) {
         error = describe(path, "not a regular file");
+        ::close(file);
+        return false;
+    }
+    // One run at a time draws into the file. The lock lasts as long as the mapping.
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        error = describe(path, errno == EWOULDBLOCK ? "in use by another ruvel" : std::strerror(errno));
         ::close(file);
         return false;
     }
@@ -67,10 +95,16 @@ bool map_video_memory_file(const std::string& path, std::string& error) {
     if (was_empty && ::ftruncate(file, static_cast<off_t>(video_memory_size)) != 0) {
         return undo(std::strerror(errno));
     }
+    // The disk space for every page now, so that no store into the mapping can find the disk
+    // full (a bus error). A sparse file of the right size gets its holes filled.
+    if (const int failed = ::posix_fallocate(file, 0, static_cast<off_t>(video_memory_size))) {
+        return undo(("no disk space for video memory: " + std::string(std::strerror(failed))).c_str());
+    }
     // The file takes the place of the plain memory; nothing has been drawn yet.
     void* map = ::mmap(video_memory, video_memory_size, PROT_READ | PROT_WRITE,
                        MAP_SHARED | MAP_FIXED, file, 0);
     if (map == MAP_FAILED) return undo(std::strerror(errno));
     ::close(file);  // the mapping keeps the file; it lasts until the process ends
+    say_on_fault(path);
     return true;
 }

@@ -1,6 +1,10 @@
 // One handler for the signals that end the process, and atexit, running the registered steps.
 #include "platform/machine/way_out.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <initializer_list>
@@ -10,31 +14,108 @@ namespace {
 constexpr int most_steps = 8;
 void (*steps[most_steps])() = {};
 int step_count = 0;
-volatile std::sig_atomic_t steps_run = 0;
+std::atomic<bool> steps_run{false};
+
+// Every signal whose default action ends the process, but KILL (it can't be caught) and PIPE
+// (ignored: a write to a pipe nobody reads fails and says so), and the real-time ones besides.
+constexpr int sent_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF,
+                                SIGIO,   SIGPWR};
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ};
+
+const void* bus_error_begin = nullptr;
+std::size_t bus_error_size = 0;
+const char* bus_error_line = nullptr;
+std::size_t bus_error_length = 0;
+
+void (*before_stop_step)() = nullptr;
+void (*after_continue_step)() = nullptr;
+
+void on_continue(int) {
+    const int saved_errno = errno;
+    if (after_continue_step != nullptr) after_continue_step();
+    errno = saved_errno;
+}
+
+void on_stop(int) {
+    const int saved_errno = errno;
+    if (before_stop_step != nullptr) before_stop_step();
+    // SIGSTOP, not SIGTSTP again: a stop signal's default action is dropped for a process
+    // group with no parent to continue it, and the terminal is given back already.
+    ::raise(SIGSTOP);
+    if (after_continue_step != nullptr) after_continue_step();  // continued (SIGCONT does it too)
+    errno = saved_errno;
+}
 
 void run_steps() {
-    if (steps_run) return;
-    steps_run = 1;
+    if (steps_run.exchange(true)) return;
     for (int i = step_count - 1; i >= 0; --i) steps[i]();
 }
 
-void on_ending_signal(int sig) {
+bool in_bus_error_range(const void* address) {
+    const auto* p = static_cast<const char*>(address);
+    const auto* begin = static_cast<const char*>(bus_error_begin);
+    return begin != nullptr && p >= begin && p < begin + bus_error_size;
+}
+
+void on_ending_signal(int sig, siginfo_t* info, void*) {
+    const int saved_errno = errno;
     run_steps();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);  // delivered once the handler returns: the process ends by sig
+    if (sig == SIGBUS && info != nullptr && in_bus_error_range(info->si_addr) &&
+        ::write(2, bus_error_line, bus_error_length) < 0) {
+        // no way left to say it
+    }
+    // Ends the process as the signal would have: pending until this handler returns, then the
+    // default action. A fault that recurs on return meets the default action too.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    errno = saved_errno;
+}
+
+void take_the_ending_signals() {
+    static bool taken = false;
+    if (taken) return;
+    taken = true;
+    struct sigaction action {};
+    action.sa_sigaction = on_ending_signal;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    add_sent_ending_signals(action.sa_mask);  // one handler at a time
+    for (int sig : sent_signals) ::sigaction(sig, &action, nullptr);
+    for (int sig : fault_signals) ::sigaction(sig, &action, nullptr);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ::sigaction(sig, &action, nullptr);
+    std::atexit(run_steps);
 }
 
 }  // namespace
 
 void run_on_the_way_out(void (*step)()) {
+    take_the_ending_signals();
     if (step_count == most_steps) return;
-    if (step_count == 0) {
-        struct sigaction action {};
-        action.sa_handler = on_ending_signal;
-        sigemptyset(&action.sa_mask);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&action.sa_mask, sig);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ::sigaction(sig, &action, nullptr);
-        std::atexit(run_steps);
-    }
     steps[step_count++] = step;
+}
+
+void add_sent_ending_signals(sigset_t& set) {
+    for (int sig : sent_signals) sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+}
+
+void say_on_bus_error(const void* begin, std::size_t size, const char* line, std::size_t length) {
+    take_the_ending_signals();
+    bus_error_size = size;
+    bus_error_line = line;
+    bus_error_length = length;
+    bus_error_begin = begin;
+}
+
+void on_stop_and_continue(void (*before_stop)(), void (*after_continue)()) {
+    before_stop_step = before_stop;
+    after_continue_step = after_continue;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_stop;
+    ::sigaction(SIGTSTP, &action, nullptr);
+    // No SA_RESTART: a key read that was waiting is broken off, and the page shown again.
+    action.sa_handler = on_continue;
+    ::sigaction(SIGCONT, &action, nullptr);
 }

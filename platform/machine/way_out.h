@@ -1,8 +1,28 @@
 // The way out of the process (way_out.cpp): steps that must run however ruvel ends, but for
-// SIGKILL: at exit(), and when SIGTERM, SIGHUP, SIGINT or SIGQUIT ends it.
+// SIGKILL: at exit(), and when any signal whose default action ends the process ends it (those
+// sent, as TERM, HUP, INT, QUIT, USR1 or ALRM, and those of a fault, as SEGV, BUS or XFSZ).
 #pragma once
+
+#include <signal.h>
+
+#include <cstddef>
 
 // Runs step on every way out, once, after the steps registered later (the last registered runs
 // first). On a signal the steps run in its handler, then the signal ends the process as it
 // would have: each step must be async-signal-safe. At most 8 steps.
 void run_on_the_way_out(void (*step)());
+
+// Adds to set every signal that ends the process and that another process sends (every ending
+// signal but those a thread's own fault raises in it: SEGV, BUS, FPE, ILL, TRAP, SYS, XFSZ).
+// A thread that blocks these leaves them to the others; a write that must not be cut short
+// holds them off.
+void add_sent_ending_signals(sigset_t& set);
+
+// When a bus error ends the process at an address in [begin, begin + size) (a mapped file cut
+// short under us), writes line (length bytes, kept by the caller) on standard error after the
+// steps have run.
+void say_on_bus_error(const void* begin, std::size_t size, const char* line, std::size_t length);
+
+// SIGTSTP runs before_stop (which gives the terminal back), then stops the process; SIGCONT
+// runs after_continue (raw mode again). Both async-signal-safe.
+void on_stop_and_continue(void (*before_stop)(), void (*after_continue)());

@@ -1,8 +1,15 @@
 // The built binary end to end: command line, messages, exit statuses, keys from a pipe, the
 // video memory file and page images.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"
@@ -39,6 +46,13 @@ TEST(binary, usage_line_that_cant_be_written_gives_255) {
     run_options full;
     full.stdout_path = "/dev/full";
     EXPECT_EQ(run_ruvel(full).status, 255);
+    // A pipe nobody reads: the write fails (EPIPE), it doesn't end ruvel with SIGPIPE.
+    for (const char* display : {"none", "auto"}) {
+        run_options broken;
+        broken.broken_stdout = true;
+        broken.env = {{"RUVEL_DISPLAY", display}};
+        EXPECT_EQ(run_ruvel(broken).status, 255) << display;
+    }
 }
 
 TEST(binary, open_failures_say_so_with_the_name_length_plus_13) {
@@ -166,7 +180,179 @@ TEST(binary, a_page_image_that_cant_be_written_is_reported_once_and_viewing_goes
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("0001.png"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(images.path + "/0002.png")) << "the next one is written";
-    EXPECT_FALSE(fs::exists(images.path + "/0001.png.part"));
+    for (const auto& entry : fs::directory_iterator(images.path)) {
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
+            << entry.path() << ": no temporary file is left";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(binary, closed_standard_descriptors_are_never_taken_by_a_file) {
+    // With fd 0 closed the file would be opened as 0 and its own bytes read as keys; with 2
+    // closed a page image would be opened as 2 and messages written into it. The file is
+    // longer than one read of the viewer's stream, so keys read from it would find bytes.
+    temp_dir dir;
+    const std::string file = dir.file("long.txt", lines(10000));
+    for (const bool close_stderr : {false, true}) {
+        temp_dir images;
+        run_options opts;
+        opts.args = {file};
+        opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+        opts.close_stdin = true;
+        opts.close_stderr = close_stderr;
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, 0) << "no keys: Ctrl-C at the first pause";
+        EXPECT_EQ(page_images(images), 1u) << "one key read";
+        page_image image;
+        EXPECT_TRUE(read_page_image(images.path + "/0001.png", image)) << "a whole PNG";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(binary, a_bad_setting_leaves_the_video_memory_file_uncreated) {
+    temp_dir dir;
+    run_options opts;
+    opts.args = {dir.file("t.txt", "text")};
+    opts.env = {{"RUVEL_VRAM", dir.path + "/new"}, {"RUVEL_SNAPSHOT", dir.path + "/missing"}};
+    opts.keys = "k";
+    const run_result r = run_ruvel(opts);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("RUVEL_SNAPSHOT"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path + "/new")) << "every setting is checked before a file is made";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(binary, video_memory_files_that_are_refused_say_why_and_stay_as_they_were) {
+    temp_dir dir;
+    // A file of 65,536 bytes is the size of video memory: only its being viewed refuses it.
+    std::string text;
+    while (text.size() < 65536) text += "a line of the viewed file\r\n";
+    text.resize(65536);
+    const std::string viewed = dir.file("viewed.txt", text);
+    fs::create_symlink(viewed, dir.path + "/link-to-viewed");
+    fs::create_hard_link(viewed, dir.path + "/hard-link");
+    struct refused {
+        std::string vram, mentions;
+    };
+    for (const refused& c : {refused{viewed, "is the file being viewed"},
+                             refused{dir.path + "/link-to-viewed", "is the file being viewed"},
+                             refused{dir.path + "/hard-link", "is the file being viewed"}}) {
+        run_options opts;
+        opts.args = {viewed};
+        opts.env = {{"RUVEL_VRAM", c.vram}, {"RUVEL_DISPLAY", "none"}};
+        opts.keys = "k";
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, 2) << c.vram;
+        EXPECT_EQ(r.err, "ruvel: RUVEL_VRAM: " + c.vram + ": " + c.mentions + "\n");
+    }
+    EXPECT_EQ(dir.read("viewed.txt"), text);
+}
+
+TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
+    temp_dir dir;
+    std::string forty;
+    for (int n = 0; n < 40; ++n) forty += "first run\r\n";
+    const std::string vram = dir.path + "/vram";
+    // The first run waits at its first pause, its keys' pipe still open.
+    const std::string first_file = dir.file("forty.txt", forty);
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(keys[0], 0);
+        ::close(keys[0]);
+        ::close(keys[1]);
+        ::setenv("RUVEL_VRAM", vram.c_str(), 1);
+        ::setenv("RUVEL_DISPLAY", "none", 1);
+        ::execl(RUVEL_BINARY, RUVEL_BINARY, first_file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(keys[0]);
+    std::error_code missing;
+    for (int i = 0; i < 500 && fs::file_size(vram, missing) != 65536; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string drawn = dir.read("vram");
+    run_options second;
+    second.args = {dir.file("t.txt", "second run\r\n")};
+    second.env = {{"RUVEL_VRAM", vram}, {"RUVEL_DISPLAY", "none"}};
+    second.keys = "k";
+    const run_result r = run_ruvel(second);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ruvel: RUVEL_VRAM: " + vram + ": in use by another ruvel\n");
+    EXPECT_EQ(dir.read("vram"), drawn) << "the second run drew nothing";
+    ::close(keys[1]);  // the first run's keys end: Ctrl-C at its pause
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    second.keys = "z";
+    EXPECT_EQ(run_ruvel(second).status, 'z') << "free again once the first run has ended";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(binary, files_planted_where_page_images_are_written_are_left_alone) {
+    // A link named as a page image's temporary file would have its target overwritten, and a
+    // FIFO there would hang the write.
+    temp_dir dir, images;
+    const std::string target = dir.file("target", "not a page image");
+    fs::create_symlink(target, images.path + "/0001.png.part");
+    ASSERT_EQ(::mkfifo((images.path + "/0002.png.part").c_str(), 0600), 0);
+    run_options opts;
+    opts.args = {dir.file("t.txt", lines(20))};
+    opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+    opts.keys = " x";
+    const run_result r = run_ruvel(opts);
+    EXPECT_EQ(r.status, 'x');
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("target"), "not a page image");
+    page_image image;
+    EXPECT_TRUE(read_page_image(images.path + "/0001.png", image));
+    EXPECT_TRUE(read_page_image(images.path + "/0002.png", image));
+    EXPECT_EQ(page_images(images), 2u);
+    EXPECT_EQ((fs::status(images.path + "/0001.png").permissions() & fs::perms::others_read),
+              fs::perms::others_read) << "the mode of a new file (umask 022)";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(binary, control_bytes_in_messages_are_shown_as_escapes) {
+    // An escape sequence in a setting or a file name would reach the terminal; bytes 0x80-0x9F
+    // stay, as the lead bytes of Shift JIS names.
+    temp_dir dir;
+    struct message_case {
+        std::string name, value, shown;
+    };
+    const std::string sjis_name = dir.path + "/\x88\x9f\x07";
+    for (const message_case& c : {
+             message_case{"RUVEL_DISPLAY", "te\x1b[2Jxt", "RUVEL_DISPLAY: 'te\\x1B[2Jxt' is not"},
+             message_case{"RUVEL_SCALE", "\x07", "RUVEL_SCALE: '\\x07' is not"},
+             message_case{"RUVEL_SNAPSHOT", sjis_name, "RUVEL_SNAPSHOT: " + dir.path + "/\x88\x9f\\x07: "},
+             message_case{"RUVEL_FONT_DBCS", dir.path + "/\x1b]0;title\x07", "RUVEL_FONT_DBCS: " + dir.path + "/\\x1B]0;title\\x07: "},
+         }) {
+        run_options opts;
+        opts.args = {dir.file("t.txt", "")};
+        opts.env = {{c.name, c.value}, {"RUVEL_DISPLAY", c.name == "RUVEL_DISPLAY" ? c.value : "none"}};
+        opts.keys = "k";
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.err.rfind("ruvel: " + c.shown, 0), 0u) << r.err;
+        EXPECT_EQ(std::count_if(r.err.begin(), r.err.end(), [](char b) { return b != '\n' && static_cast<unsigned char>(b) < 0x20; }), 0)
+            << r.err;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +22,7 @@
 
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"
+#include "tests/support/png_read.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/run_binary.h"
 
@@ -180,6 +184,186 @@ TEST(faults, a_file_of_hundreds_of_megabytes_pages_with_flat_memory) {
     const long small_peak = peak_kb(small, 0), big_peak = peak_kb(big, 8);
     EXPECT_GT(small_peak, 0);
     EXPECT_LT(big_peak, small_peak + 1024) << "paging 320 MB costs no more memory than a line";
+}
+
+// Runs ruvel on a pseudo-terminal with the resource limit resource at limit, for ruvel only: the
+// test's own limit is lowered across the fork and put back at once.
+rlimit saved_limit{};
+
+int lower_limit(int resource, rlim_t limit) {
+    ::getrlimit(resource, &saved_limit);
+    rlimit lowered = saved_limit;
+    lowered.rlim_cur = limit;
+    return ::setrlimit(resource, &lowered);
+}
+
+struct limited_session : pty_session {
+    limited_session(int resource, rlim_t limit, const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& env)
+        : pty_session((lower_limit(resource, limit), args), env) {
+        ::setrlimit(resource, &saved_limit);
+    }
+};
+
+TEST(faults, every_signal_that_ends_ruvel_gives_the_terminal_back_first) {
+    temp_dir dir;
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "line\r\n";
+    const std::string file = dir.file("forty.txt", forty);
+    // Those that are sent, those the kernel sends for a fault, and the real-time ones: each
+    // ends ruvel as it would have (a core dump left out), with the terminal as it was.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                    SIGPROF, SIGXCPU, SIGXFSZ, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL,
+                    SIGTRAP, SIGSYS, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+        limited_session run(RLIMIT_CORE, 0, {file}, {{"RUVEL_DISPLAY", "none"}});
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << strsignal(sig);
+        run.signal(sig);
+        EXPECT_EQ(run.wait_for_exit(), 128 + sig) << strsignal(sig);
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << strsignal(sig);
+    }
+}
+
+TEST(faults, a_page_image_too_large_for_the_file_size_limit_leaves_no_part_file) {
+    // SIGXFSZ really comes: the page image outgrows `ulimit -f 1` while it is written, in a
+    // page-image thread.
+    temp_dir images;
+    limited_session run(RLIMIT_FSIZE, 1024, {source_path("samples/sample.txt")},
+                        {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+    EXPECT_EQ(run.wait_for_exit(), 128 + SIGXFSZ);
+    EXPECT_TRUE(same_settings(run.after(), run.before()));
+    EXPECT_TRUE(fs::is_empty(images.path)) << "neither the image nor its temporary file";
+}
+
+// A tmpfs of 64 KiB mounted over a fresh directory, filled to the last block.
+struct full_disk {
+    temp_dir dir;
+    bool mounted = false;
+    full_disk() {
+        mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted) return;
+        std::ofstream fill(dir.path + "/fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && fill.write(block.data(), 4096); ++i) fill.flush();
+    }
+    ~full_disk() {
+        if (mounted) ::umount2(dir.path.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(faults, a_video_memory_file_without_disk_space_is_refused_and_left_as_it_was) {
+    full_disk disk;
+    if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+    temp_dir dir;
+    const std::string text = dir.file("t.txt", "text\r\n");
+    for (const char* name : {"new", "empty"}) {
+        const std::string vram = disk.dir.path + "/" + name;
+        if (std::string(name) == "empty") std::ofstream(vram, std::ios::binary).flush();
+        pty_session run({text}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}});
+        EXPECT_EQ(run.wait_for_exit(), 2) << name;
+        const std::string& out = run.output();
+        EXPECT_EQ(out.rfind("ruvel: RUVEL_VRAM: " + vram + ": no disk space", 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_TRUE(same_settings(run.after(), run.before()));
+        if (std::string(name) == "new") {
+            EXPECT_FALSE(fs::exists(vram));
+        } else {
+            EXPECT_EQ(fs::file_size(vram), 0u);
+        }
+    }
+}
+
+TEST(faults, a_video_memory_file_cut_short_under_ruvel_ends_it_with_one_line) {
+    temp_dir dir;
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "line\r\n";
+    const std::string vram = dir.path + "/vram";
+    pty_session run({dir.file("forty.txt", forty)}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}});
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // at the first pause
+    ASSERT_EQ(::truncate(vram.c_str(), 0), 0);
+    run.type(" ");
+    EXPECT_EQ(run.wait_for_exit(), 128 + SIGBUS);
+    EXPECT_TRUE(same_settings(run.after(), run.before()));
+    const std::string& out = run.output();
+    EXPECT_NE(out.find("ruvel: RUVEL_VRAM: " + vram + ": the file was cut short"), std::string::npos) << out;
+}
+
+TEST(faults, ctrl_c_while_the_file_is_opened_or_read_ends_ruvel_at_once) {
+    // Files that never give a line feed, never open, take a minute, or are the terminal itself.
+    temp_dir dir;
+    const std::string fifo = dir.path + "/nobody-writes";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sparse = dir.path + "/sparse";
+    { std::ofstream(sparse, std::ios::binary).flush(); }
+    ASSERT_EQ(::truncate(sparse.c_str(), 3LL << 30), 0);
+    for (const std::string& file : {std::string("/dev/zero"), fifo, sparse, std::string("/dev/tty")}) {
+        temp_dir images;
+        pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << file;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run.type("\x03");
+        EXPECT_EQ(run.wait_for_exit(2000), 0) << file;
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << file;
+        EXPECT_EQ(std::distance(fs::directory_iterator(images.path), fs::directory_iterator()), 1)
+            << file << ": the page as drawn, as at a pause";
+    }
+}
+
+TEST(faults, keys_typed_while_the_file_is_read_wait_for_the_next_pause) {
+    temp_dir dir;
+    const std::string fifo = dir.path + "/slow";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pty_session run({fifo}, {{"RUVEL_DISPLAY", "none"}});
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "AB", 2), 2);
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    run.type("q\x1b[A");  // while the file is still open, with no pause near
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(run.wait_for_exit(0), -1) << "still reading";
+    ::close(writer);
+    EXPECT_EQ(run.wait_for_exit(), 'q') << "the end wait takes the first key typed";
+}
+
+
+TEST(faults, page_images_queued_when_a_signal_ends_ruvel_are_all_written) {
+    // Hundreds of pages typed ahead, then an ending signal mid-run: the pages whose keys were
+    // read are all there, numbered from 1 with no gap, each a whole PNG, and no temporary file.
+    temp_dir dir;
+    std::string text;
+    for (int i = 0; i < 15 * 2000; ++i) text += "line " + std::to_string(i) + "\r\n";
+    const std::string file = dir.file("long.txt", text);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        temp_dir images;
+        pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << strsignal(sig);
+        run.type(std::string(1500, ' '));
+        ASSERT_TRUE(eventually([&] {
+            return std::distance(fs::directory_iterator(images.path), fs::directory_iterator()) >= 20;
+        })) << strsignal(sig) << ": mid-run, with pages being written";
+        run.signal(sig);
+        EXPECT_EQ(run.wait_for_exit(), 128 + sig) << strsignal(sig);
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << strsignal(sig);
+        std::size_t count = 0, highest = 0;
+        for (const auto& entry : fs::directory_iterator(images.path)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".part"), std::string::npos) << name << ": a temporary file is left";
+            ++count;
+            highest = std::max<std::size_t>(highest, std::stoul(name.substr(0, 4)));
+        }
+        EXPECT_GE(count, 20u) << strsignal(sig);
+        EXPECT_EQ(highest, count) << strsignal(sig) << ": no gap from 0001";
+        char last[16];
+        std::snprintf(last, sizeof last, "/%04zu.png", highest);
+        page_image image;
+        EXPECT_TRUE(read_page_image(images.path + last, image)) << strsignal(sig) << ": the last whole";
+    }
 }
 
 }  // namespace

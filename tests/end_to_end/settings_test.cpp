@@ -104,7 +104,9 @@ TEST(settings, refused_values_give_one_line_and_status_2_with_nothing_touched) {
     const std::string vram = dir.file("vram", std::string(65536, '\x55'));
     const std::string odd = dir.file("odd", "not video memory");
     const std::string text = dir.file("t.txt", "text\r\n");
+    const std::string six = dir.file("six", "six b\n");
     fs::create_directory(dir.path + "/folder");
+    fs::create_symlink(dir.path + "/nowhere", dir.path + "/dangling");
     struct refused {
         std::string name, value, mentions;
     };
@@ -118,7 +120,8 @@ TEST(settings, refused_values_give_one_line_and_status_2_with_nothing_touched) {
         {"RUVEL_SCALE", "5", "'5'"},
         {"RUVEL_SCALE", "2x", "'2x'"},
         {"RUVEL_VRAM", odd, "16 bytes"},
-        {"RUVEL_VRAM", text, "6 bytes"},
+        {"RUVEL_VRAM", six, "6 bytes"},
+        {"RUVEL_VRAM", dir.path + "/dangling", "a symbolic link to a file that doesn't exist"},
         {"RUVEL_VRAM", dir.path + "/folder", "directory"},
         {"RUVEL_VRAM", dir.path + "/no/such/dir/vram", "No such file"},
         {"RUVEL_SNAPSHOT", dir.path + "/missing", "No such file"},
@@ -132,7 +135,7 @@ TEST(settings, refused_values_give_one_line_and_status_2_with_nothing_touched) {
             // The settings that are good take effect only after every one is checked.
             if (c.name != "RUVEL_VRAM") opts.env.emplace_back("RUVEL_VRAM", vram);
             if (c.name != "RUVEL_SNAPSHOT") opts.env.emplace_back("RUVEL_SNAPSHOT", images.path);
-            opts.keys = "k";
+            opts.keys.assign(1, 'k');  // not = "k": g++ 12 warns falsely of an overlap there (-Wrestrict)
             const run_result r = run_ruvel(opts);
             EXPECT_EQ(r.status, 2) << c.name << "=" << c.value;
             EXPECT_EQ(r.out, "") << "not even the usage line";
@@ -145,7 +148,9 @@ TEST(settings, refused_values_give_one_line_and_status_2_with_nothing_touched) {
     }
     EXPECT_EQ(dir.read("odd"), "not video memory");
     EXPECT_EQ(read_all(text), "text\r\n");
+    EXPECT_EQ(dir.read("six"), "six b\n");
     EXPECT_FALSE(fs::exists(dir.path + "/no"));
+    EXPECT_FALSE(fs::exists(dir.path + "/nowhere"));
 }
 
 }  // namespace

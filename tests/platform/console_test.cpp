@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -118,6 +120,78 @@ TEST(console_terminal, settings_come_back_after_a_signal_at_a_pause) {
         EXPECT_EQ(run.wait_for_exit(), 128 + sig) << strsignal(sig);
         EXPECT_TRUE(same_settings(run.after(), run.before())) << strsignal(sig);
     }
+}
+
+// The process's state letter in /proc: 'T' when stopped.
+char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    const auto close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() ? all[close + 2] : '?';
+}
+
+TEST(console_terminal, a_stop_gives_the_terminal_back_and_continuing_redraws_in_raw_mode) {
+    temp_dir dir;
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "line\r\n";
+    pty_run run(dir.file("forty.txt", forty), "text");
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    ASSERT_GE(run.wait_for_output("\x1b[?25h"), 0) << "the first page";
+    run.signal(SIGTSTP);
+    for (int i = 0; i < 500 && process_state(run.pid()) != 'T'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(process_state(run.pid()), 'T') << "stopped";
+    EXPECT_TRUE(same_settings(run.after(), run.before())) << "the terminal given back while stopped";
+    const std::size_t before_continue = run.output().size();
+    run.signal(SIGCONT);
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u) << "raw again";
+    for (int i = 0; i < 200 && run.output().find("line", before_continue) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(run.output().find("line", before_continue), std::string::npos) << "the page drawn again";
+    run.type("\x1a");  // Ctrl-Z at a pause is a key: the next 15 lines
+    run.type("\x03");
+    EXPECT_EQ(run.wait_for_exit(), 0) << "Ctrl-C at the next pause, not a signal";
+    EXPECT_TRUE(same_settings(run.after(), run.before()));
+}
+
+TEST(console_terminal, when_the_file_is_standard_input_keys_come_from_the_terminal) {
+    // `iconv ... | ruvel /dev/stdin`: the pipe is the file, and keys are typed at the terminal.
+    temp_dir dir;
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "line\r\n";
+    const std::string file = dir.file("forty.txt", forty);
+    const std::string fifo = dir.path + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool piped : {false, true}) {
+        std::thread writer;
+        if (piped) {
+            writer = std::thread([&] {
+                const int fd = ::open(fifo.c_str(), O_WRONLY);
+                if (fd >= 0 && ::write(fd, forty.data(), forty.size()) > 0) ::close(fd);
+            });
+        }
+        pty_session run({"/dev/stdin"}, {{"RUVEL_DISPLAY", "none"}}, -1, piped ? fifo : file);
+        termios raw{};
+        EXPECT_TRUE(run.wait_for_raw_mode(raw)) << "the terminal's keys, raw";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(run.wait_for_exit(0), -1) << "waiting at the first pause for a typed key";
+        run.type(" ");
+        run.type("\x03");
+        EXPECT_EQ(run.wait_for_exit(), 0) << "a page on, then Ctrl-C";
+        EXPECT_TRUE(same_settings(run.after(), run.before()));
+        if (writer.joinable()) writer.join();
+    }
+    // Without a controlling terminal, the keys still come from standard input.
+    run_options opts;
+    opts.args = {"/dev/stdin"};
+    opts.env = {{"RUVEL_DISPLAY", "none"}};
+    opts.keys = forty;
+    opts.no_terminal = true;
+    EXPECT_EQ(run_ruvel(opts).status, 0) << "the keys ran out at the first pause";
 }
 
 TEST(console_terminal, nothing_but_the_message_for_the_usage_line_and_an_open_failure) {

@@ -1,6 +1,9 @@
 // Fonts: the user's own font files, one for each charset ruvel understands, written here as
 // small BDF files; where a glyph lands in the cell; the fonts that are refused, each with its
 // message; and the embedded fonts covering every CP932 character.
+#include <sys/stat.h>
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -44,6 +47,31 @@ std::string bdf_font(const std::string& registry, const std::string& encoding, i
 // A full-cell glyph whose every row is the same hex pattern.
 bdf_glyph_spec full(long encoding, int width, const std::string& row) {
     return {encoding, width, 16, 0, -2, std::vector<std::string>(16, row)};
+}
+
+// A BDF font's text with its header's FONT_ASCENT and FONT_DESCENT set to these.
+std::string with_ascent(std::string font, const std::string& ascent, const std::string& descent) {
+    const auto a = font.find("FONT_ASCENT ");
+    font.replace(a, font.find('\n', a) - a, "FONT_ASCENT " + ascent);
+    const auto d = font.find("FONT_DESCENT ");
+    font.replace(d, font.find('\n', d) - d, "FONT_DESCENT " + descent);
+    return font;
+}
+
+// size bytes of zeros, gzip-compressed.
+std::string gzip_of_zeros(std::size_t size) {
+    std::string packed(compressBound(static_cast<uLong>(size)) + 64, '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    const std::string zeros(size, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    return packed;
 }
 
 struct drawn {
@@ -143,6 +171,13 @@ TEST(font_files, fonts_that_cant_be_used_are_refused_with_one_line_each) {
     };
     const std::string big = bdf_font("JISX0208.1983", "0", 24, {full(0x3021, 24, "FFFFFF")}, 24, 21);
     const std::string wide = bdf_font("ISO8859", "1", 16, {full('A', 16, "FFFF")});
+    const auto sbcs = [](std::vector<bdf_glyph_spec> glyphs) { return bdf_font("ISO8859", "1", 8, glyphs); };
+    // 30,000 glyphs of 2000 x 250 pixels and no rows: decoded, they would take gigabytes. The
+    // boxes are judged by the BDF's text before FreeType decodes any.
+    std::vector<bdf_glyph_spec> huge;
+    for (int i = 0; i < 30000; ++i) huge.push_back({0x20 + i, 2000, 250, 0, 0, {}});
+    const std::string fifo = dir.path + "/font.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const refusal cases[] = {
         {"a missing file", "RUVEL_FONT_DBCS", dir.path + "/no-such.pcf", "No such file"},
         {"not a bitmap font", "RUVEL_FONT_DBCS", dir.file("notes.txt", "just some text\n"), "not a font"},
@@ -152,6 +187,25 @@ TEST(font_files, fonts_that_cant_be_used_are_refused_with_one_line_each) {
          dir.file("koi.bdf", bdf_font("KOI8", "R", 16, {full(0x3021, 16, "FFFF")})), "KOI8-R"},
         {"a double-byte charset as the single-byte font", "RUVEL_FONT_SBCS",
          dir.file("jis.bdf", bdf_font("JISX0208.1983", "0", 8, {full(0x41, 8, "FF")})), "JISX0208.1983-0"},
+        {"a FIFO (it would hang the open)", "RUVEL_FONT_SBCS", fifo, ": not a regular file;"},
+        {"a directory", "RUVEL_FONT_SBCS", dir.path, ": not a regular file;"},
+        {"a negative x offset", "RUVEL_FONT_SBCS", dir.file("left.bdf", sbcs({{'A', 8, 16, -1, -2, {}}})),
+         "glyph 65's box (BBX 8 16 -1 -2) falls outside the 8 x 16 cell"},
+        {"a box above the cell", "RUVEL_FONT_SBCS", dir.file("up.bdf", sbcs({{'A', 8, 16, 0, 0, {}}})),
+         "glyph 65's box (BBX 8 16 0 0) falls outside the 8 x 16 cell"},
+        {"17 rows", "RUVEL_FONT_SBCS", dir.file("tall.bdf", sbcs({{'A', 8, 17, 0, -3, {}}})),
+         "its glyphs are 17 pixels high; the cell is 16"},
+        {"a negative FONT_ASCENT", "RUVEL_FONT_SBCS",
+         dir.file("neg.bdf", with_ascent(sbcs({full('A', 8, "FF")}), "-2", "2")), "its FONT_ASCENT is -2, below 0"},
+        {"a huge FONT_ASCENT", "RUVEL_FONT_SBCS",
+         dir.file("high.bdf", with_ascent(sbcs({full('A', 8, "FF")}), "4294967310", "2")),
+         "its glyphs are 4294967312 pixels high (FONT_ASCENT 4294967310 and FONT_DESCENT 2); the cell is 16"},
+        {"30,000 huge boxes", "RUVEL_FONT_SBCS", dir.file("huge.bdf", sbcs(huge)),
+         "its glyphs are 2000 pixels wide; the cell is 8"},
+        {"a gzip file that inflates past the limit", "RUVEL_FONT_SBCS",
+         dir.file("bomb.pcf.gz", gzip_of_zeros(40u << 20)), "it inflates to more than 32 MB"},
+        {"a damaged gzip file", "RUVEL_FONT_SBCS", dir.file("cut.pcf.gz", gzip_of_zeros(1000).substr(0, 12)),
+         "its compressed data is damaged"},
     };
     for (const refusal& c : cases) {
         const drawn d = view_with_fonts(dir, "\x88\x9f" "A", {{c.variable, c.path}});
@@ -164,6 +218,15 @@ TEST(font_files, fonts_that_cant_be_used_are_refused_with_one_line_each) {
             << c.name << ": the embedded font serves";
         EXPECT_EQ(cell_glyph(d.vram, 2, 1), bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 'A')) << c.name;
     }
+}
+
+TEST(font_files, a_gzip_compressed_pcf_font_is_read_from_memory) {
+    // The seed of the font fuzzer: Shinonome's JIS X 0201 font as a .pcf.gz.
+    temp_dir dir;
+    const drawn d = view_with_fonts(dir, "A\\", {{"RUVEL_FONT_SBCS", source_path("fuzz/corpus/font_file/shnm8x16r.pcf.gz")}});
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(cell_glyph(d.vram, 0, 1), bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 'A'));
+    EXPECT_EQ(cell_glyph(d.vram, 1, 1), bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 0x5C));
 }
 
 TEST(font_files, a_malformed_font_breaks_nothing) {

@@ -1,5 +1,6 @@
 #include "tests/support/pty_session.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -14,7 +15,7 @@
 
 pty_session::pty_session(const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env,
-                         int stdout_fd) {
+                         int stdout_fd, const std::string& stdin_path) {
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
     ::tcgetattr(slave_, &before_);
     pid_ = ::fork();
@@ -23,6 +24,12 @@ pty_session::pty_session(const std::vector<std::string>& args,
     ::ioctl(slave_, TIOCSCTTY, 0);
     for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
     if (stdout_fd >= 0) ::dup2(stdout_fd, 1);
+    if (!stdin_path.empty()) {
+        const int in = ::open(stdin_path.c_str(), O_RDONLY);
+        if (in < 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::close(in);
+    }
     ::close(master_);
     ::close(slave_);
     for (const char* v : {"RUVEL_DISPLAY", "RUVEL_VRAM", "RUVEL_SNAPSHOT", "RUVEL_PALETTE",

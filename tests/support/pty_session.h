@@ -15,7 +15,8 @@ public:
     // the test's own, and then env (a value of "" leaves the variable unset).
     // With stdout_fd >= 0, standard output goes there instead of to the terminal.
     pty_session(const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& env, int stdout_fd = -1);
+                const std::vector<std::pair<std::string, std::string>>& env, int stdout_fd = -1,
+                const std::string& stdin_path = "");  // standard input from this file instead
     ~pty_session();
     pty_session(const pty_session&) = delete;
     pty_session& operator=(const pty_session&) = delete;

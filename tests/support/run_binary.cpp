@@ -33,9 +33,17 @@ run_result run_ruvel(const run_options& opts) {
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it, not as this test ignores it
+        if (opts.no_terminal) ::setsid();
         ::dup2(in[0], 0);
         if (opts.close_stdout) {
             ::close(1);
+        } else if (opts.broken_stdout) {
+            int unread[2];
+            if (::pipe(unread) != 0) ::_exit(127);
+            ::dup2(unread[1], 1);
+            ::close(unread[0]);
+            ::close(unread[1]);
         } else if (!opts.stdout_path.empty()) {
             const int fd = ::open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
@@ -44,6 +52,8 @@ run_result run_ruvel(const run_options& opts) {
         }
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (opts.close_stdin) ::close(0);
+        if (opts.close_stderr) ::close(2);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

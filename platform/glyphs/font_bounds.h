@@ -1,0 +1,19 @@
+// Bounds on a user's font file before FreeType sees it (font_bounds.cpp): what is read, how
+// much, and whether its glyph boxes can fit the cell at all.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The most a font may take in memory, as read or once inflated.
+constexpr std::size_t font_data_limit = 32u << 20;
+
+// Reads the regular file at path whole (a gzip-compressed one inflated, once), at most
+// font_data_limit bytes. False with the reason when it is not a regular file, can't be read, or
+// is larger.
+bool read_font_data(const std::string& path, std::vector<unsigned char>& data, std::string& error);
+
+// For a BDF font: checks FONT_ASCENT, FONT_DESCENT and every glyph's BBX against a cell of
+// cell_width x 16 pixels, without decoding a bitmap. False with the reason when a glyph can't
+// fit. Anything else (PCF, text that is no font) passes, for FreeType to judge.
+bool bdf_boxes_fit(const std::vector<unsigned char>& data, int cell_width, std::string& error);
