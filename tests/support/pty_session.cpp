@@ -14,8 +14,8 @@
 
 pty_session::pty_session(const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env,
-                         int stdout_fd) {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+                         int stdout_fd, const struct winsize* size) {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, size) != 0) std::abort();
     ::tcgetattr(slave_, &before_);
     pid_ = ::fork();
     if (pid_ != 0) return;

@@ -9,13 +9,17 @@
 #include <utility>
 #include <vector>
 
+struct winsize;
+
 class pty_session {
 public:
     // Runs ruvel with args, TERM=xterm-256color, no RUVEL_* or terminal-detection variables of
     // the test's own, and then env (a value of "" leaves the variable unset).
-    // With stdout_fd >= 0, standard output goes there instead of to the terminal.
+    // With stdout_fd >= 0, standard output goes there instead of to the terminal. With size,
+    // the terminal has that window size from the start (else none: 0 rows of 0 columns).
     pty_session(const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& env, int stdout_fd = -1);
+                const std::vector<std::pair<std::string, std::string>>& env, int stdout_fd = -1,
+                const struct winsize* size = nullptr);
     ~pty_session();
     pty_session(const pty_session&) = delete;
     pty_session& operator=(const pty_session&) = delete;
