@@ -87,7 +87,7 @@ void bm_kitty(benchmark::State& state) {
     std::string out;
     for (auto _ : state) {
         out.clear();
-        encode_kitty(vram.data(), palette, scale, 1, out);
+        encode_kitty(vram.data(), palette, scale, 1, picture_height * scale, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes_per_frame"] = static_cast<double>(out.size());

@@ -278,7 +278,11 @@ void show_page(const std::uint8_t* vram) {
             encode_sixel(vram, state.palette, state.scale, frame);
         } else {
             if (state.kitty_image_id == 0) state.kitty_image_id = new_kitty_image_id();
-            encode_kitty(vram, state.palette, state.scale, state.kitty_image_id, frame);
+            // In a window too short for the picture, the area is cut to the rows it has: only
+            // the picture's bottom rows are shown, so that it ends right above the cursor's row
+            // and never covers it (a sixel terminal scrolls the picture's top off instead).
+            encode_kitty(vram, state.palette, state.scale, state.kitty_image_id,
+                         state.area_rows * state.size.cell_height, frame);
         }
         frame +=
             "\x1b"

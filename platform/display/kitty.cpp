@@ -57,7 +57,9 @@ char* put_base64(char* p, const std::uint8_t* data, std::size_t size) {
 // bytes arrive, so the last one is always known when it is written.
 class kitty_chunks {
   public:
-    kitty_chunks(std::string& out, std::uint32_t image_id) : out_(out), image_id_(image_id) {}
+    // crop_top, crop_height: the rows of the picture shown, or 0, 0 for all of it.
+    kitty_chunks(std::string& out, std::uint32_t image_id, int crop_top, int crop_height)
+        : out_(out), image_id_(image_id), crop_top_(crop_top), crop_height_(crop_height) {}
 
     // Adds size bytes to the stream.
     void write(const std::uint8_t* data, std::size_t size) {
@@ -89,6 +91,16 @@ class kitty_chunks {
             std::memcpy(p, keys, sizeof keys - 1);
             p = put_decimal(p + sizeof keys - 1, image_id_);
             *p++ = ',';
+            if (crop_height_ > 0) {
+                *p++ = 'y';
+                *p++ = '=';
+                p = put_decimal(p, static_cast<std::uint32_t>(crop_top_));
+                *p++ = ',';
+                *p++ = 'h';
+                *p++ = '=';
+                p = put_decimal(p, static_cast<std::uint32_t>(crop_height_));
+                *p++ = ',';
+            }
             first_ = false;
         } else {
             // q is repeated: terminals have been seen to answer the last chunk of a command that
@@ -107,6 +119,7 @@ class kitty_chunks {
 
     std::string& out_;
     std::uint32_t image_id_;
+    int crop_top_, crop_height_;
     bool first_ = true;
     std::size_t count_ = 0;
     std::uint8_t pending_[raw_chunk];
@@ -125,11 +138,13 @@ bool write_to_chunks(void* context, const std::uint8_t* bytes, std::size_t size)
 }  // namespace
 
 void encode_kitty(const std::uint8_t* vram, const color_palette& palette, int scale,
-                  std::uint32_t image_id, std::string& out) {
+                  std::uint32_t image_id, int shown_height, std::string& out) {
     const std::size_t before = out.size();
+    const int height = picture_height * scale;
+    const bool cut = shown_height < height;
     // A text page takes some 16 KB at scale 1 and 28 KB at scale 4: grow out once for it.
     out.reserve(out.size() + (16 + 4 * static_cast<std::size_t>(scale)) * 1024);
-    kitty_chunks chunks(out, image_id);
+    kitty_chunks chunks(out, image_id, cut ? height - shown_height : 0, cut ? shown_height : 0);
     if (!encode_png(vram, palette, scale, png_sink{write_to_chunks, &chunks})) {
         out.resize(before);
         throw std::bad_alloc();

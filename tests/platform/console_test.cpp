@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -174,7 +176,7 @@ TEST(console_terminal, when_the_file_is_standard_input_keys_come_from_the_termin
                 if (fd >= 0 && ::write(fd, forty.data(), forty.size()) > 0) ::close(fd);
             });
         }
-        pty_session run({"/dev/stdin"}, {{"RUVEL_DISPLAY", "none"}}, -1, piped ? fifo : file);
+        pty_session run({"/dev/stdin"}, {{"RUVEL_DISPLAY", "none"}}, {.stdin_path = piped ? fifo : file});
         termios raw{};
         EXPECT_TRUE(run.wait_for_raw_mode(raw)) << "the terminal's keys, raw";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -280,7 +282,7 @@ TEST(display_detection, only_the_terminal_the_keys_come_from_is_asked) {
     int other_master = -1, other_slave = -1;
     ASSERT_EQ(::openpty(&other_master, &other_slave, nullptr, nullptr, nullptr), 0);
     {
-        pty_session run({dir.file("empty.txt", "")}, {}, other_slave);
+        pty_session run({dir.file("empty.txt", "")}, {}, {.stdout_fd = other_slave});
         termios raw{};
         ASSERT_TRUE(run.wait_for_raw_mode(raw));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -353,6 +355,69 @@ TEST(display_detection, each_kitty_run_has_its_own_image_id) {
         ids.insert(id);
     }
     EXPECT_EQ(ids.size(), 4u) << "a run's image id is its own";
+}
+
+// kitty: the picture sits right above the cursor's row, as a sixel terminal draws it: the frame
+// goes up the area's rows, places the picture there without moving the cursor, and comes back
+// down as many. In a window too short for the whole picture the area takes the rows there are
+// and only the picture's bottom rows are shown, so that it never covers the cursor's row, where
+// the shell's prompt comes after the run.
+TEST(display_detection, kitty_picture_ends_right_above_the_cursors_row) {
+    temp_dir dir;
+    const std::string file = dir.file("one.txt", "one line\r\n");
+    struct window_case {
+        unsigned short cols, rows, cell_height;
+        const char* scale;
+        int picture_height;  // the picture's pixel rows
+    };
+    const window_case cases[] = {
+        {90, 30, 18, "1", 240},  {90, 8, 18, "1", 240},   {90, 2, 18, "1", 240},
+        {150, 36, 18, "2", 480}, {150, 20, 16, "2", 480}, {150, 36, 18, "4", 960},
+    };
+    for (const window_case& c : cases) {
+        const std::string name = std::to_string(c.rows) + " rows of " + std::to_string(c.cell_height) +
+                                 " px, scale " + c.scale;
+        const winsize size{c.rows, c.cols, static_cast<unsigned short>(c.cols * 9),
+                           static_cast<unsigned short>(c.rows * c.cell_height)};
+        pty_session run({file}, {{"RUVEL_DISPLAY", "kitty"}, {"RUVEL_SCALE", c.scale}}, {.size = &size});
+        ASSERT_GE(run.wait_for_output("\x1b[?25h"), 0) << name;
+        run.type("q");
+        EXPECT_EQ(run.wait_for_exit(), 'q') << name;
+        const std::string& out = run.output();
+        const std::size_t start = out.find("\x1b[?25l"), end = out.find("\x1b[0m\x1b[?25h");
+        ASSERT_NE(start, std::string::npos) << name;
+        ASSERT_NE(end, std::string::npos) << name;
+        const std::string frame = out.substr(start, end - start);
+        int up = 0, down = 0;
+        ASSERT_EQ(std::sscanf(frame.c_str(), "\x1b[?25l\x1b[%dA\r\x1b" "7", &up), 1) << name;
+        const std::size_t back = frame.rfind("\x1b" "8\x1b[");
+        ASSERT_NE(back, std::string::npos) << name;
+        ASSERT_EQ(std::sscanf(frame.c_str() + back, "\x1b" "8\x1b[%dB\r", &down), 1) << name;
+        EXPECT_EQ(frame.substr(frame.size() - 1), "\r") << name << ": the frame ends at the row's start";
+        // The first command's keys, up to its payload.
+        const std::size_t keys_at = frame.find("\x1b_G");
+        ASSERT_NE(keys_at, std::string::npos) << name;
+        std::string keys(1, ',');
+        keys.append(frame, keys_at + 3, frame.find(';', keys_at) - keys_at - 3);
+        keys += ',';
+        auto key = [&](const char* k) {
+            const std::size_t at = keys.find(std::string(",") + k + "=");
+            return at == std::string::npos ? -1 : std::atoi(keys.c_str() + at + std::strlen(k) + 2);
+        };
+        const int shown = key("h") < 0 ? c.picture_height : key("h");
+        const int shown_rows = (shown + c.cell_height - 1) / c.cell_height;
+        EXPECT_EQ(up, down) << name << ": the cursor comes back to the row it left";
+        EXPECT_EQ(shown_rows, down) << name << ": the row under the picture is the cursor's";
+        EXPECT_LE(down, c.rows > 1 ? c.rows - 1 : 1) << name << ": the area fits the window";
+        EXPECT_EQ(key("C"), 1) << name;
+        if (key("h") >= 0) {
+            EXPECT_LT(shown, c.picture_height) << name;
+            EXPECT_EQ(key("y") + shown, c.picture_height) << name << ": the picture's bottom rows";
+            EXPECT_EQ(shown, down * c.cell_height) << name << ": as many rows as the area has";
+        } else {
+            EXPECT_EQ(key("y"), -1) << name;
+        }
+    }
 }
 
 // The sixel image is drawn at the largest scale, up to the one asked for, that the terminal says

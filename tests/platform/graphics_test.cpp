@@ -553,7 +553,7 @@ TEST(kitty_encoder, decodes_back_to_the_frame_buffer_at_every_scale) {
         for (int scale = 1; scale <= 4; ++scale) {
             SCOPED_TRACE(std::string(page.name) + " page at scale " + std::to_string(scale));
             std::string out = "before";
-            encode_kitty(vram.data(), test_palette, scale, 7, out);
+            encode_kitty(vram.data(), test_palette, scale, 7, picture_height * scale, out);
             ASSERT_EQ(out.substr(0, 6), "before") << "appends to what out held";
             const kitty_picture pic = decode_kitty(std::string_view(out).substr(6));
             ASSERT_EQ(pic.error, "");
@@ -569,7 +569,7 @@ TEST(kitty_encoder, uses_as_few_chunks_as_the_size_limit_allows) {
     // last carries the most base64 a chunk may, no more and no less.
     const frame_buffer vram = random_page();
     std::string out;
-    encode_kitty(vram.data(), test_palette, 1, 7, out);
+    encode_kitty(vram.data(), test_palette, 1, 7, picture_height, out);
     const auto commands = parse_kitty(out);
     ASSERT_TRUE(commands.has_value());
     ASSERT_GT(commands->size(), 10u);
@@ -584,7 +584,7 @@ TEST(kitty_encoder, shows_image_id_as_placement_1_at_the_cursor_quietly) {
     for (const std::uint32_t id : {1u, 42u, 4294967295u}) {
         SCOPED_TRACE("image id " + std::to_string(id));
         std::string out;
-        encode_kitty(vram.data(), test_palette, 2, id, out);
+        encode_kitty(vram.data(), test_palette, 2, id, picture_height * 2, out);
         const kitty_picture pic = decode_kitty(out);
         ASSERT_EQ(pic.error, "");
         auto key = [&](const char* name) {
@@ -603,6 +603,38 @@ TEST(kitty_encoder, shows_image_id_as_placement_1_at_the_cursor_quietly) {
     }
 }
 
+// A picture cut to fewer pixel rows than it has shows its bottom ones, through the source
+// rectangle (y, h), the whole picture still transmitted; one that has its rows names none.
+TEST(kitty_encoder, shows_the_bottom_rows_of_a_cut_picture) {
+    const frame_buffer vram = text_page();
+    struct cut_case {
+        int scale, shown;
+        const char *y, *h;
+    };
+    const cut_case cases[] = {
+        {1, 240, "(absent)", "(absent)"}, {1, 500, "(absent)", "(absent)"},
+        {1, 126, "114", "126"},           {1, 1, "239", "1"},
+        {2, 480, "(absent)", "(absent)"}, {2, 304, "176", "304"},
+        {4, 630, "330", "630"},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale) + ", " + std::to_string(c.shown) + " rows shown");
+        std::string out;
+        encode_kitty(vram.data(), test_palette, c.scale, 5, c.shown, out);
+        const kitty_picture pic = decode_kitty(out);
+        ASSERT_EQ(pic.error, "");
+        auto key = [&](const char* name) {
+            return pic.keys.count(name) ? pic.keys.at(name) : std::string("(absent)");
+        };
+        EXPECT_EQ(key("y"), c.y);
+        EXPECT_EQ(key("h"), c.h);
+        EXPECT_EQ(key("x"), "(absent)");
+        EXPECT_EQ(key("w"), "(absent)");
+        EXPECT_EQ(key("C"), "1");
+        EXPECT_EQ(kitty_mismatch(pic, vram, test_palette, c.scale), "");
+    }
+}
+
 TEST(kitty_encoder, ignores_everything_outside_the_picture) {
     for (const page_case& page : page_cases) {
         const frame_buffer vram = page.make();
@@ -610,8 +642,8 @@ TEST(kitty_encoder, ignores_everything_outside_the_picture) {
         for (int scale = 1; scale <= 4; ++scale) {
             SCOPED_TRACE(std::string(page.name) + " page at scale " + std::to_string(scale));
             std::string a, b;
-            encode_kitty(vram.data(), test_palette, scale, 3, a);
-            encode_kitty(other.data(), test_palette, scale, 3, b);
+            encode_kitty(vram.data(), test_palette, scale, 3, picture_height * scale, a);
+            encode_kitty(other.data(), test_palette, scale, 3, picture_height * scale, b);
             EXPECT_TRUE(a == b);
         }
     }
@@ -623,7 +655,7 @@ TEST(kitty_encoder, carries_any_palette_exactly) {
         const color_palette palette = palette_from(first);
         SCOPED_TRACE("palette from component " + std::to_string(first));
         std::string out;
-        encode_kitty(vram.data(), palette, 1, 1, out);
+        encode_kitty(vram.data(), palette, 1, 1, picture_height, out);
         const kitty_picture pic = decode_kitty(out);
         ASSERT_EQ(pic.error, "");
         EXPECT_EQ(kitty_mismatch(pic, vram, palette, 1), "");

@@ -15,17 +15,17 @@
 
 pty_session::pty_session(const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env,
-                         int stdout_fd, const std::string& stdin_path) {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+                         const pty_options& options) {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, options.size) != 0) std::abort();
     ::tcgetattr(slave_, &before_);
     pid_ = ::fork();
     if (pid_ != 0) return;
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
     for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
-    if (stdout_fd >= 0) ::dup2(stdout_fd, 1);
-    if (!stdin_path.empty()) {
-        const int in = ::open(stdin_path.c_str(), O_RDONLY);
+    if (options.stdout_fd >= 0) ::dup2(options.stdout_fd, 1);
+    if (!options.stdin_path.empty()) {
+        const int in = ::open(options.stdin_path.c_str(), O_RDONLY);
         if (in < 0) ::_exit(127);
         ::dup2(in, 0);
         ::close(in);

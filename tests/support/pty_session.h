@@ -9,14 +9,22 @@
 #include <utility>
 #include <vector>
 
+struct winsize;
+
+// How the terminal and the descriptors around ruvel differ from a plain session.
+struct pty_options {
+    int stdout_fd = -1;                  // >= 0: standard output goes there, not to the terminal
+    const struct winsize* size = nullptr;  // the window size from the start (else 0 x 0)
+    std::string stdin_path;              // non-empty: standard input from this file instead
+};
+
 class pty_session {
 public:
     // Runs ruvel with args, TERM=xterm-256color, no RUVEL_* or terminal-detection variables of
     // the test's own, and then env (a value of "" leaves the variable unset).
-    // With stdout_fd >= 0, standard output goes there instead of to the terminal.
     pty_session(const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& env, int stdout_fd = -1,
-                const std::string& stdin_path = "");  // standard input from this file instead
+                const std::vector<std::pair<std::string, std::string>>& env,
+                const pty_options& options = {});
     ~pty_session();
     pty_session(const pty_session&) = delete;
     pty_session& operator=(const pty_session&) = delete;
