@@ -62,7 +62,9 @@ shoot() {  # until the page is found: sets page to "x y stale"
   done
   fail "$3: no region of the window matches the frame buffer at scale $1"
 }
-wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
+wait_file() {  # FILE [TENTHS]: until FILE is not empty, for at most TENTHS tenths of a second (10 s)
+  for _ in $(seq "${2:-100}"); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1
+}
 
 # 1. Scale 1 on a clear window; shrunk at a wait, Enter, grown back, Space; Ctrl-C at the pause.
 for i in $(seq 60); do printf 'line %s\r\n' "$i"; done > "$work/sixty.txt"
@@ -87,6 +89,7 @@ term_stop
 
 # 2. Scale 2, the window full and the cursor on its last row; あ at the end wait.
 printf 'one line\r\n' > "$work/short.txt"
+rm -f "$work/status"
 term_start "$mode" 150x36 bash --norc --noprofile -c "seq 100; RUVEL_SCALE=2 RUVEL_VRAM=$work/vram $ruvel $work/short.txt; echo \$? > $work/status; echo after-the-run; stty -icanon min 0 time 10; dd bs=64 count=1 2>/dev/null > $work/left; echo done > $work/read; exec sleep 600"
 shoot 2 0 "scale 2, window full"
 read -r _ y _ <<<"$page"
@@ -96,8 +99,14 @@ cell=$((height / 36))
 # above it, blank for the rest of that row.
 [ $((height - (y + 480))) -ge "$cell" ] && [ $((height - (y + 480))) -lt $((2 * cell + cell / 2)) ] ||
   fail "window full: the page ends $((height - y - 480)) px above the window's bottom (a row is $cell px)"
-term_type "あ"
-wait_file "$work/read" || fail "the shell did not carry on after the run"
+# xdotool types a character that no key has by mapping a spare key to it first; a terminal
+# that reads the key before it has seen the new mapping gets nothing at all. Type it again
+# only then: once ruvel has taken it, its status is written.
+for _ in 1 2 3; do
+  term_type "あ"
+  wait_file "$work/status" 30 && break
+done
+wait_file "$work/read" || fail "the shell did not carry on after the run (ruvel's status: $(cat "$work/status" 2>/dev/null || echo none))"
 [ "$(cat "$work/status")" = 130 ] || fail "あ at the end wait: status $(cat "$work/status"), want 130 (0x82)"
 [ ! -s "$work/left" ] || fail "あ at the end wait left $(od -An -tx1 "$work/left") for the shell"
 # The shell's lines come below the page, which stays as it was.
