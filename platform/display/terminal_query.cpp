@@ -1,5 +1,6 @@
 // Asking the terminal what it can do: the window's cell size in pixels (CSI 16 t), the largest
-// sixel image it draws (XTSMGRAPHICS, CSI ? 2 ; 1 S, answered CSI ? 2 ; 0 ; width ; height S)
+// sixel image it draws (XTSMGRAPHICS, CSI ? 2 ; 1 ; 0 S: item 2, read; xterm answers only with
+// all three parameters, though a read has no value; answered CSI ? 2 ; 0 ; width ; height S)
 // and the primary device attributes (CSI c), whose parameter 4 means sixel graphics. Terminals answer
 // in the order asked, so the device attributes' answer ends the wait. The wait is bounded, and
 // every byte read meanwhile that isn't part of an answer goes back to the key input, in order.
@@ -33,7 +34,7 @@ std::vector<int> parameters(const std::string& text) {
 
 terminal_answers query_terminal(int out_fd, int timeout_ms) {
     terminal_answers answers;
-    static const char query[] = "\x1b[16t\x1b[?2;1S\x1b[c";
+    static const char query[] = "\x1b[16t\x1b[?2;1;0S\x1b[c";
     if (::write(out_fd, query, sizeof query - 1) != static_cast<ssize_t>(sizeof query - 1)) {
         return answers;
     }

@@ -113,4 +113,12 @@ wait_file "$work/read" || fail "the shell did not carry on after the run (ruvel'
 shoot 2 0 "after the run"
 read -r _ y2 _ <<<"$page"
 [ "$y2" -lt "$y" ] || fail "the shell's lines did not come below the page"
+term_stop
+
+# 3. xterm's own limit on sixel images (800 x 480 unless told otherwise), which it reports: scale
+# 2 is asked for, and the page comes at scale 1, the largest that fits, not as nothing at all.
+if [ "$mode" = xterm ]; then
+  TERM_XTERM_ARGS="" term_start "$mode" 150x36 sh -c "RUVEL_SCALE=2 RUVEL_VRAM=$work/vram $ruvel $work/short.txt; exec sleep 600"
+  shoot 1 0 "scale 2 asked, beyond xterm's limit"
+fi
 echo "$mode: every check passed"

@@ -445,7 +445,7 @@ TEST(display_detection, sixel_scale_fits_the_largest_image_the_terminal_draws) {
         const std::string name = std::string(c.display) + " scale " + c.scale + " " +
                                  testing::PrintToString(c.answer);
         pty_session run({file}, {{"RUVEL_DISPLAY", c.display}, {"RUVEL_SCALE", c.scale}});
-        ASSERT_GE(run.wait_for_output("\x1b[?2;1S\x1b[c"), 0) << name << ": one round trip";
+        ASSERT_GE(run.wait_for_output("\x1b[?2;1;0S\x1b[c"), 0) << name << ": one round trip";
         run.type(c.answer);
         ASSERT_GE(run.wait_for_output("\x1b\\"), 0) << name;
         EXPECT_NE(run.output().find(std::string("\"1;1;") + c.size + "#"), std::string::npos) << name;
