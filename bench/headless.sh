@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process figures of the built binary: paging a large Shift JIS file headless (keys from a
-# pipe of spaces, RUVEL_DISPLAY=none), start-up to the first key read, and peak memory; then
-# the per-operation benchmarks. Usage: bench/headless.sh [BUILD_DIR] [MEGABYTES]
+# pipe of spaces, RUVEL_DISPLAY=none) and its ratio to the frame-buffer work alone, start-up to
+# the first key read, and peak memory; then the per-operation benchmarks. Usage: bench/headless.sh [BUILD_DIR] [MEGABYTES]
 set -euo pipefail
 build=${1:-build}
 megabytes=${2:-64}
@@ -30,11 +30,25 @@ def run(path, keys):
     subprocess.run([ruvel, path], input=keys, env=env, stdout=subprocess.DEVNULL)
     return time.perf_counter() - t
 
-# A space at every pause: one pause for each 15 lines, then the end wait.
+# A space at every pause: one pause for each 15 lines, then the end wait. Alternated with the
+# frame-buffer work alone on the same file (bench/frame_buffer_alone: the same glyph stores,
+# row clears and scroll copies on an in-memory copy of it, as a whole process), so that both
+# meet the same load on a shared machine; the best of five each.
 keys = b" " * (lines // 15 + 2)
-best = min(run(big, keys) for _ in range(3))
+alone_program = os.path.join(os.path.dirname(ruvel), "bench", "frame_buffer_alone")
+def run_alone():
+    t = time.perf_counter()
+    subprocess.run([alone_program, big], stdout=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - t
+paging, alone = [], []
+for _ in range(5):
+    paging.append(run(big, keys))
+    alone.append(run_alone())
+best = min(paging)
 print(f"paging {size / 1e6:.1f} MB ({lines} lines): {best:.3f} s, "
       f"{size / 1e6 / best:.1f} MB/s, {lines / 15 / best:.0f} pages/s")
+print(f"  the frame-buffer work alone, whole process: {min(alone):.3f} s; "
+      f"headless paging ratio {best / min(alone):.2f}x")
 
 # Start-up to the first key read: an empty file ends at its end wait, the first key read.
 empty = os.path.join(work, "empty.txt")

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/frame_buffer_work.h"
 #include "font/font.h"
 #include "screen/screen.h"
 #include "viewer/viewer.h"
@@ -76,7 +78,6 @@ const std::string& big_file() {
 
 // The screen operations that paging the file comes to, decoded once: what is left when the
 // reading, decoding and glyph fetching are taken away.
-enum class screen_op : std::uint8_t { paint, carriage_return, line_feed };
 struct recorded_op {
     screen_op op;
     std::uint16_t code;
@@ -90,54 +91,19 @@ struct file_work {
 const file_work& work_of_big_file() {
     static file_work w;
     if (!w.ops.empty()) return w;
-    std::FILE* f = std::fopen(big_file().c_str(), "rb");
-    for (int c; (c = std::fgetc(f)) != EOF;) {
-        ++w.bytes;
-        if (c == '\r') {
-            w.ops.push_back({screen_op::carriage_return, 0});
-        } else if (c == '\n') {
-            w.ops.push_back({screen_op::line_feed, 0});
-        } else if (c >= 0x20) {
-            std::uint16_t code = static_cast<std::uint16_t>(c);
-            if ((c >= 0x80 && c <= 0x9F) || c >= 0xE0) {
-                code = static_cast<std::uint16_t>(c << 8 | std::fgetc(f));
-                ++w.bytes;
-            }
-            w.ops.push_back({screen_op::paint, code});
-        }
-    }
-    std::fclose(f);
+    std::ifstream in(big_file(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    w.bytes = bytes.size();
+    for_each_screen_op(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                       [](screen_op op, std::uint16_t code) { w.ops.push_back({op, code}); });
     return w;
 }
 
-// Replays the screen operations, every glyph painted from a glyph_buf set once. Counts the
-// scrolls, wraps on the last row included.
+// Replays the screen operations. Counts the scrolls, wraps on the last row included.
 std::size_t replay(const file_work& w) {
     std::size_t scrolls = 0;
     set_cursor(0, 0);
-    for (const recorded_op& op : w.ops) {
-        const bool on_last_row = screen_state.cursor_row == screen_state.text_rows - 1;
-        switch (op.op) {
-            case screen_op::paint: {
-                const std::int16_t width = op.code > 0xFF ? 2 : 1;
-                scrolls += on_last_row && screen_state.cursor_col + width >= screen_state.text_cols;
-                paint_glyph(op.code);
-                break;
-            }
-            case screen_op::carriage_return:
-                clear_row_tail();
-                set_cursor(0, screen_state.cursor_row);
-                break;
-            case screen_op::line_feed:
-                if (on_last_row) {
-                    scroll_up();
-                    ++scrolls;
-                } else {
-                    set_cursor(screen_state.cursor_col, static_cast<std::int16_t>(screen_state.cursor_row + 1));
-                }
-                break;
-        }
-    }
+    for (const recorded_op& op : w.ops) scrolls += do_screen_op(op.op, op.code);
     return scrolls;
 }
 
