@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/machine/console.h"
 #include "platform/display/display.h"
+#include "platform/machine/console.h"
 #include "platform/services.h"
 #include "screen/screen.h"
 #include "viewer/viewer.h"
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     int keys[2];
     if (::pipe(keys) != 0) return 1;
     const std::string spaces(4000, ' ');
-    if (::write(keys[1], spaces.data(), spaces.size()) != static_cast<ssize_t>(spaces.size())) return 1;
+    if (::write(keys[1], spaces.data(), spaces.size()) != static_cast<ssize_t>(spaces.size()))
+        return 1;
     ::close(keys[1]);
     ::dup2(keys[0], 0);
     start_console(0);
@@ -102,7 +103,9 @@ int main(int argc, char** argv) {
                                : config.display == display_mode::kitty ? "kitty"
                                                                        : "text") +
                               "/scale:" + std::to_string(config.scale);
-    benchmark::RegisterBenchmark(name.c_str(), BM_key_to_page)->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(), BM_key_to_page)
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
     fetch_glyph(0x889F);  // every glyph is painted from this one
     set_cursor(0, 0);
     unsigned long scrolls = 0;
-    for_each_screen_op(bytes.data(), bytes.size(),
-                       [&](screen_op op, std::uint16_t code) { scrolls += do_screen_op(op, code); });
+    for_each_screen_op(bytes.data(), bytes.size(), [&](screen_op op, std::uint16_t code) {
+        scrolls += do_screen_op(op, code);
+    });
     std::printf("%lu\n", scrolls);
     return 0;
 }

@@ -39,7 +39,8 @@ inline bool do_screen_op(screen_op op, std::uint16_t code) {
     switch (op) {
         case screen_op::paint: {
             const std::int16_t width = code > 0xFF ? 2 : 1;
-            const bool wraps = on_last_row && screen_state.cursor_col + width >= screen_state.text_cols;
+            const bool wraps =
+                on_last_row && screen_state.cursor_col + width >= screen_state.text_cols;
             paint_glyph(code);
             return wraps;
         }
@@ -52,7 +53,8 @@ inline bool do_screen_op(screen_op op, std::uint16_t code) {
                 scroll_up();
                 return true;
             }
-            set_cursor(screen_state.cursor_col, static_cast<std::int16_t>(screen_state.cursor_row + 1));
+            set_cursor(screen_state.cursor_col,
+                       static_cast<std::int16_t>(screen_state.cursor_row + 1));
             return false;
     }
     return false;

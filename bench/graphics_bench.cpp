@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/display/kitty.h"
-#include "platform/display/sixel.h"
 #include "platform/display/png_writer.h"
+#include "platform/display/sixel.h"
 #include "platform/glyphs/embedded_fonts.h"
 
 namespace {

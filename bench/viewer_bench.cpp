@@ -95,7 +95,9 @@ const file_work& work_of_big_file() {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     w.bytes = bytes.size();
     for_each_screen_op(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                       [](screen_op op, std::uint16_t code) { w.ops.push_back({op, code}); });
+                       [](screen_op op, std::uint16_t code) {
+                           w.ops.push_back({op, code});
+                       });
     return w;
 }
 

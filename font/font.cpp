@@ -26,8 +26,7 @@ far_address query_font_reader(std::int16_t single_byte_flag, std::int16_t width,
 }
 
 std::uint16_t fetch_glyph(std::uint16_t code) {
-    const far_address reader =
-        code > 0xFF ? screen_state.dbcs_reader : screen_state.sbcs_reader;
+    const far_address reader = code > 0xFF ? screen_state.dbcs_reader : screen_state.sbcs_reader;
     if (is_null(reader)) {
         fill_missing_glyph(code, screen_state.glyph_buf);
         return 0;

@@ -10,9 +10,10 @@
 #include "platform/services.h"
 
 // Asks the font service for the glyph reader of one kind at one size: single_byte_flag
-// nonzero for single-byte characters, zero for double-byte ones. Returns the reader's far address, or 0:0
-// when the service refuses. REQUIRES: 0 <= width, height < 256.
-far_address query_font_reader(std::int16_t single_byte_flag, std::int16_t width, std::int16_t height);
+// nonzero for single-byte characters, zero for double-byte ones. Returns the reader's far address,
+// or 0:0 when the service refuses. REQUIRES: 0 <= width, height < 256.
+far_address query_font_reader(std::int16_t single_byte_flag, std::int16_t width,
+                              std::int16_t height);
 
 // Has the reader of code's kind write its glyph into glyph_buf: codes above 0xFF go to
 // dbcs_reader, the others to sbcs_reader. Returns the reader's result word unchanged. A null

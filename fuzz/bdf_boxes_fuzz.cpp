@@ -32,7 +32,7 @@ struct reader {
         const std::uint8_t kind = byte();
         const std::uint8_t value = byte();
         switch (kind % 8) {
-            case 0: return 4294967296LL + value;   // past 32 bits
+            case 0: return 4294967296LL + value;  // past 32 bits
             case 1: return -static_cast<long long>(value) * 1000;
             case 2: return static_cast<long long>(value) * 1000;
             default: return static_cast<int>(value % 40) - 20;  // -20 to 19: the cell's edges
@@ -50,13 +50,16 @@ std::string font_text(reader& in, long long& ascent, long long& descent, std::ve
     descent = in.number();
     const box bounds{in.number(), in.number(), in.number(), in.number()};
     has_metrics = (in.byte() & 3) != 0;  // else the bounding box stands for them
-    std::string t = "STARTFONT 2.1\nFONT -test-fixed-medium-r-normal--16-160-75-75-c-80-ISO10646-1\n"
-                    "SIZE 16 75 75\nFONTBOUNDINGBOX " + std::to_string(bounds.w) + " " +
-                    std::to_string(bounds.h) + " " + std::to_string(bounds.x) + " " +
-                    std::to_string(bounds.y) + "\nSTARTPROPERTIES 4\n"
-                    "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\n";
+    std::string t =
+        "STARTFONT 2.1\nFONT -test-fixed-medium-r-normal--16-160-75-75-c-80-ISO10646-1\n"
+        "SIZE 16 75 75\nFONTBOUNDINGBOX " +
+        std::to_string(bounds.w) + " " + std::to_string(bounds.h) + " " + std::to_string(bounds.x) +
+        " " + std::to_string(bounds.y) +
+        "\nSTARTPROPERTIES 4\n"
+        "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\n";
     if (has_metrics) {
-        t += "FONT_ASCENT " + std::to_string(ascent) + "\nFONT_DESCENT " + std::to_string(descent) + "\n";
+        t += "FONT_ASCENT " + std::to_string(ascent) + "\nFONT_DESCENT " + std::to_string(descent) +
+             "\n";
     } else {
         ascent = bounds.h + bounds.y;
         descent = -bounds.y;
@@ -67,9 +70,9 @@ std::string font_text(reader& in, long long& ascent, long long& descent, std::ve
     for (int i = 0; i < count; ++i) {
         const box b{in.number(), in.number(), in.number(), in.number()};
         boxes.push_back(b);
-        t += "STARTCHAR g\nENCODING " + std::to_string(0x41 + i) + "\nSWIDTH 500 0\nDWIDTH 8 0\nBBX " +
-             std::to_string(b.w) + " " + std::to_string(b.h) + " " + std::to_string(b.x) + " " +
-             std::to_string(b.y) + "\nBITMAP\n";
+        t += "STARTCHAR g\nENCODING " + std::to_string(0x41 + i) +
+             "\nSWIDTH 500 0\nDWIDTH 8 0\nBBX " + std::to_string(b.w) + " " + std::to_string(b.h) +
+             " " + std::to_string(b.x) + " " + std::to_string(b.y) + "\nBITMAP\n";
         const long long rows = b.h > 0 && b.h < 20 ? b.h : 0;
         for (long long r = 0; r < rows; ++r) {
             char hex[8];
@@ -106,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool scan = bdf_boxes_fit(bytes, cell_width, error);
         if (scan != fits(ascent, descent, boxes, cell_width)) {
             std::fprintf(stderr, "the BDF scan says %s for a %d-wide cell (%s):\n%s\n",
-                         scan ? "it fits" : "it doesn't fit", cell_width, error.c_str(), text.c_str());
+                         scan ? "it fits" : "it doesn't fit", cell_width, error.c_str(),
+                         text.c_str());
             __builtin_trap();
         }
         if (!scan && (error.empty() || error.find('\n') != std::string::npos)) __builtin_trap();

@@ -184,12 +184,8 @@ void draw_glyph(std::uint16_t code, std::uint8_t* dest) {
     const std::size_t bytes = code > 0xFF ? 32 : 16;
     const std::uint32_t h = mix(code);
     switch (h % 8) {
-        case 0:
-            std::memset(dest, 0xFF, bytes);
-            break;
-        case 1:
-            std::memset(dest, 0x00, bytes);
-            break;
+        case 0: std::memset(dest, 0xFF, bytes); break;
+        case 1: std::memset(dest, 0x00, bytes); break;
         default:
             for (std::size_t i = 0; i < bytes; ++i) {
                 dest[i] = static_cast<std::uint8_t>(
@@ -218,9 +214,7 @@ bool line_feed_between(std::size_t from, std::size_t to) {
 }
 
 // The file offset just past the last character fetched, 0 before the first.
-std::size_t fetched_end() {
-    return run.next_char == 0 ? 0 : run.chars[run.next_char - 1].end;
-}
+std::size_t fetched_end() { return run.next_char == 0 ? 0 : run.chars[run.next_char - 1].end; }
 
 // Fails unless the cursor is inside the grid and its offset matches its coordinates.
 void check_cursor() {
@@ -506,9 +500,7 @@ int close_file_bytes(void*) {
 namespace fuzz_platform {
 
 // The one name open_input_file opens.
-const char* input_file_name() {
-    return the_input_name;
-}
+const char* input_file_name() { return the_input_name; }
 
 // Starts a run: video memory is the reference pattern, screen_state all zero as in a fresh
 // process, the font service answers (or refuses) as told, and keys come from keys, then 3.

@@ -73,8 +73,8 @@ struct token {
     std::vector<std::uint8_t> sent;
     std::vector<std::uint8_t> pc;  // the key's PC bytes; empty for an answer
     bool answer = false;
-    int marker_at = 0;             // an answer: the index of its private marker, 0 if none
-    bool open_ended = false;       // a key that a further byte could continue
+    int marker_at = 0;              // an answer: the index of its private marker, 0 if none
+    bool open_ended = false;        // a key that a further byte could continue
     std::vector<int> pause_before;  // for each byte, the pause before it
     // What the stream gave.
     std::vector<std::uint8_t> delivered;
@@ -87,22 +87,22 @@ struct sequence_key {
     std::uint8_t scan;
 };
 constexpr sequence_key sequence_keys[] = {
-    {"\x1b[A", pc_key::up},          {"\x1b[B", pc_key::down},        {"\x1b[C", pc_key::right},
-    {"\x1b[D", pc_key::left},        {"\x1b[H", pc_key::home},        {"\x1b[F", pc_key::end},
-    {"\x1bOA", pc_key::up},          {"\x1bOB", pc_key::down},        {"\x1bOC", pc_key::right},
-    {"\x1bOD", pc_key::left},        {"\x1bOH", pc_key::home},        {"\x1bOF", pc_key::end},
-    {"\x1bOP", pc_key::f1},          {"\x1bOQ", pc_key::f2},          {"\x1bOR", pc_key::f3},
-    {"\x1bOS", pc_key::f4},          {"\x1b[1~", pc_key::home},       {"\x1b[2~", pc_key::insert},
-    {"\x1b[3~", pc_key::del},        {"\x1b[4~", pc_key::end},        {"\x1b[5~", pc_key::page_up},
-    {"\x1b[6~", pc_key::page_down},  {"\x1b[7~", pc_key::home},       {"\x1b[8~", pc_key::end},
-    {"\x1b[11~", pc_key::f1},        {"\x1b[12~", pc_key::f2},        {"\x1b[13~", pc_key::f3},
-    {"\x1b[14~", pc_key::f4},        {"\x1b[15~", pc_key::f5},        {"\x1b[17~", pc_key::f6},
-    {"\x1b[18~", pc_key::f7},        {"\x1b[19~", pc_key::f8},        {"\x1b[20~", pc_key::f9},
-    {"\x1b[21~", pc_key::f10},       {"\x1b[23~", pc_key::f11},       {"\x1b[24~", pc_key::f12},
-    {"\x1b[[A", pc_key::f1},         {"\x1b[[B", pc_key::f2},         {"\x1b[[C", pc_key::f3},
-    {"\x1b[[D", pc_key::f4},         {"\x1b[[E", pc_key::f5},         {"\x1b[1;5A", pc_key::up},
-    {"\x1b[1;2D", pc_key::left},     {"\x1b[1;3H", pc_key::home},     {"\x1b[5;5~", pc_key::page_up},
-    {"\x1b[6;2~", pc_key::page_down}, {"\x1b[3;3~", pc_key::del},     {"\x1b[15;2~", pc_key::f5},
+    {"\x1b[A", pc_key::up},           {"\x1b[B", pc_key::down},    {"\x1b[C", pc_key::right},
+    {"\x1b[D", pc_key::left},         {"\x1b[H", pc_key::home},    {"\x1b[F", pc_key::end},
+    {"\x1bOA", pc_key::up},           {"\x1bOB", pc_key::down},    {"\x1bOC", pc_key::right},
+    {"\x1bOD", pc_key::left},         {"\x1bOH", pc_key::home},    {"\x1bOF", pc_key::end},
+    {"\x1bOP", pc_key::f1},           {"\x1bOQ", pc_key::f2},      {"\x1bOR", pc_key::f3},
+    {"\x1bOS", pc_key::f4},           {"\x1b[1~", pc_key::home},   {"\x1b[2~", pc_key::insert},
+    {"\x1b[3~", pc_key::del},         {"\x1b[4~", pc_key::end},    {"\x1b[5~", pc_key::page_up},
+    {"\x1b[6~", pc_key::page_down},   {"\x1b[7~", pc_key::home},   {"\x1b[8~", pc_key::end},
+    {"\x1b[11~", pc_key::f1},         {"\x1b[12~", pc_key::f2},    {"\x1b[13~", pc_key::f3},
+    {"\x1b[14~", pc_key::f4},         {"\x1b[15~", pc_key::f5},    {"\x1b[17~", pc_key::f6},
+    {"\x1b[18~", pc_key::f7},         {"\x1b[19~", pc_key::f8},    {"\x1b[20~", pc_key::f9},
+    {"\x1b[21~", pc_key::f10},        {"\x1b[23~", pc_key::f11},   {"\x1b[24~", pc_key::f12},
+    {"\x1b[[A", pc_key::f1},          {"\x1b[[B", pc_key::f2},     {"\x1b[[C", pc_key::f3},
+    {"\x1b[[D", pc_key::f4},          {"\x1b[[E", pc_key::f5},     {"\x1b[1;5A", pc_key::up},
+    {"\x1b[1;2D", pc_key::left},      {"\x1b[1;3H", pc_key::home}, {"\x1b[5;5~", pc_key::page_up},
+    {"\x1b[6;2~", pc_key::page_down}, {"\x1b[3;3~", pc_key::del},  {"\x1b[15;2~", pc_key::f5},
     {"\x1b[24;8~", pc_key::f12},
 };
 
@@ -324,7 +324,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         in[length++] = static_cast<std::uint8_t>(first);
         decoded_key key = checked_decode(in, length, false);
         while (key.used == 0) {
-            const int byte = length < static_cast<int>(sizeof in) ? terminal.read(key.wait_ms, from[length]) : -1;
+            const int byte = length < static_cast<int>(sizeof in)
+                                 ? terminal.read(key.wait_ms, from[length])
+                                 : -1;
             if (byte >= 0) {
                 in[length++] = static_cast<std::uint8_t>(byte);
                 key = checked_decode(in, length, false);

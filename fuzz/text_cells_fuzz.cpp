@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/text_frame.h"
 #include "platform/display/text_cells.h"
+#include "platform/display/text_frame.h"
 
 namespace {
 
@@ -52,14 +52,10 @@ alignas(64) std::uint8_t frame[frame_size];
 }
 
 // Whether c is a control character: C0, DEL or C1.
-bool is_control(std::uint32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
+bool is_control(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Whether c is a Unicode scalar value: at most U+10FFFF and not a surrogate.
-bool is_scalar(std::uint32_t c) {
-    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-}
+bool is_scalar(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
 // Decodes text as strict UTF-8 (shortest forms of scalar values only) into out; false at the
 // first ill-formed sequence, with its offset in bad_at.

@@ -5,8 +5,7 @@
 screen_record screen_state;
 
 const std::uint8_t nibble_expand[16] = {
-    0x00, 0xC0, 0x30, 0xF0, 0x0C, 0xCC, 0x3C, 0xFC,
-    0x03, 0xC3, 0x33, 0xF3, 0x0F, 0xCF, 0x3F, 0xFF,
+    0x00, 0xC0, 0x30, 0xF0, 0x0C, 0xCC, 0x3C, 0xFC, 0x03, 0xC3, 0x33, 0xF3, 0x0F, 0xCF, 0x3F, 0xFF,
 };
 
 namespace {
@@ -22,8 +21,10 @@ std::int16_t add16(std::int16_t a, std::int16_t b) {
 
 // The offset wraps modulo 65,536; computed unsigned so that no intermediate overflows.
 void update_cursor_offset() {
-    const auto row = static_cast<std::uint32_t>(static_cast<std::uint16_t>(screen_state.cursor_row));
-    const auto col = static_cast<std::uint32_t>(static_cast<std::uint16_t>(screen_state.cursor_col));
+    const auto row =
+        static_cast<std::uint32_t>(static_cast<std::uint16_t>(screen_state.cursor_row));
+    const auto col =
+        static_cast<std::uint32_t>(static_cast<std::uint16_t>(screen_state.cursor_col));
     const auto height =
         static_cast<std::uint32_t>(static_cast<std::uint16_t>(screen_state.cell_height));
     screen_state.cursor_offset =
@@ -38,9 +39,8 @@ void init_screen(std::int16_t w, std::int16_t h) {
     screen_state.cell_width = w;
     screen_state.cell_height = h;
     // Double-byte first, then single-byte; both stored as they come back, unexamined.
-    screen_state.dbcs_reader =
-        query_font_reader(0, static_cast<std::int16_t>(2 * screen_state.cell_width),
-                          screen_state.cell_height);
+    screen_state.dbcs_reader = query_font_reader(
+        0, static_cast<std::int16_t>(2 * screen_state.cell_width), screen_state.cell_height);
     screen_state.sbcs_reader =
         query_font_reader(1, screen_state.cell_width, screen_state.cell_height);
 }
@@ -68,7 +68,8 @@ void advance_cursor(std::int16_t n) {
 }
 
 void clear_row_tail() {
-    const auto cols_left = add16(screen_state.text_cols, static_cast<std::int16_t>(-screen_state.cursor_col));
+    const auto cols_left =
+        add16(screen_state.text_cols, static_cast<std::int16_t>(-screen_state.cursor_col));
     const auto pixels = static_cast<std::int16_t>(cols_left * screen_state.cell_width);
     const auto count = static_cast<std::int16_t>(pixels / 4);
     if (count <= 0) return;
@@ -80,7 +81,8 @@ void clear_row_tail() {
 
 void scroll_up() {
     // Ascending order reads every scan line before it is overwritten.
-    const std::int16_t last = static_cast<std::int16_t>(picture_height - 1 - screen_state.cell_height);
+    const std::int16_t last =
+        static_cast<std::int16_t>(picture_height - 1 - screen_state.cell_height);
     for (std::int16_t k = 0; k <= last; ++k) {
         vram_copy_run(static_cast<std::uint16_t>((k + screen_state.cell_height) * scan_line_stride),
                       static_cast<std::uint16_t>(k * scan_line_stride));

@@ -39,6 +39,7 @@ test           imagemagick           screenshots of xterm with import, and their
 test           fonts-dejavu-core     a font for xterm
 ci             clang                 the fuzz targets (libFuzzer)
 ci             libclang-rt-14-dev    libFuzzer and the sanitizers runtime for clang
+ci             clang-format          CI checks the layout of every C++ file (tools/check-format.sh)
 web            emscripten            make web: the page, compiled to WebAssembly (brings nodejs)
 web            chromium              the tests and figures of the page, in headless Chromium
 web            python3-websocket     drives Chromium through the DevTools protocol

@@ -1,5 +1,7 @@
 // The terminal display: decides how pages are shown, makes room for the page below the line the
 // cursor is on, and redraws that same area in place at every show.
+#include "platform/display/display.h"
+
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
@@ -10,8 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/display/display.h"
 
 #include "platform/display/frame.h"
 #include "platform/display/kitty.h"
@@ -43,7 +43,6 @@ int page_rows(display_mode kind, const terminal_geometry& size, int scale) {
     return wanted < room ? wanted : (room > 0 ? room : 1);
 }
 
-
 struct display_state {
     display_mode wanted = display_mode::none;  // RUVEL_DISPLAY
     color_palette palette{};
@@ -51,7 +50,7 @@ struct display_state {
     int fd = 1;
     bool decided = false;
     display_mode shown = display_mode::none;  // how pages are shown, once decided: never automatic
-    int area_rows = 0;  // terminal rows the page takes
+    int area_rows = 0;                        // terminal rows the page takes
     terminal_geometry size;
     int told_cell_height = 0;                 // from the terminal's answer, if any
     std::vector<std::string> shown_text;      // text mode: what each grid row shows
@@ -63,9 +62,7 @@ struct display_state {
 display_state state;
 volatile sig_atomic_t resized = 0;
 
-void on_resize(int) {
-    resized = 1;
-}
+void on_resize(int) { resized = 1; }
 
 bool env_is(const char* name, const char* value) {
     const char* v = std::getenv(name);
@@ -84,14 +81,16 @@ std::uint32_t new_kitty_image_id() {
     if (::getrandom(&id, sizeof id, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof id)) {
         timespec t{};
         clock_gettime(CLOCK_REALTIME, &t);
-        id = static_cast<std::uint32_t>(t.tv_nsec) * 2654435761u ^ static_cast<std::uint32_t>(::getpid());
+        id = static_cast<std::uint32_t>(t.tv_nsec) * 2654435761u ^
+             static_cast<std::uint32_t>(::getpid());
     }
     return id != 0 ? id : 1;
 }
 
 // Whether fds a and b are the same terminal (one device, however opened).
 bool same_terminal(int a, int b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
            sa.st_rdev == sb.st_rdev;
 }
@@ -120,7 +119,8 @@ display_mode detect() {
     const terminal_answers answers = query_terminal(state.fd, query_timeout_ms);
     state.told_cell_height = answers.cell_height;
     if (answers.sixel) {
-        state.scale = sixel_scale_that_fits(state.scale, answers.graphics_width, answers.graphics_height);
+        state.scale =
+            sixel_scale_that_fits(state.scale, answers.graphics_width, answers.graphics_height);
     }
     return answers.sixel ? display_mode::sixel : display_mode::text;
 }
@@ -180,7 +180,8 @@ void decide() {
         same_terminal(console_terminal_fd(), state.fd)) {
         const terminal_answers answers = query_terminal(state.fd, query_timeout_ms);
         state.told_cell_height = answers.cell_height;
-        state.scale = sixel_scale_that_fits(state.scale, answers.graphics_width, answers.graphics_height);
+        state.scale =
+            sixel_scale_that_fits(state.scale, answers.graphics_width, answers.graphics_height);
     }
     if (state.shown == display_mode::none) return;
     read_size();
@@ -202,12 +203,12 @@ void decide() {
 // After any resizes, the next page is drawn whole, in a fresh area just above the cursor's line
 // at the size the window now allows, and nothing of the earlier page stays outside it.
 // Terminals treat the rows above the cursor differently on a resize: xterm and konsole push
-// them into the scrollback on a shrink, and xterm brings them back as the window grows; mlterm moves them by a row;
-// tmux rewraps rows that were cut at the old width, and joins them again when the window widens;
-// kitty rewraps and can leave the cursor elsewhere. What they keep is the order of the rows
-// above the cursor. So the rows that can hold the old page are erased from the top of where it
-// can be, with the line above it, down to the end of the screen, and the area is made again
-// from there, scrolling the terminal if it must.
+// them into the scrollback on a shrink, and xterm brings them back as the window grows; mlterm
+// moves them by a row; tmux rewraps rows that were cut at the old width, and joins them again when
+// the window widens; kitty rewraps and can leave the cursor elsewhere. What they keep is the order
+// of the rows above the cursor. So the rows that can hold the old page are erased from the top of
+// where it can be, with the line above it, down to the end of the screen, and the area is made
+// again from there, scrolling the terminal if it must.
 void heal_after_resize() {
     const int old_cols = state.size.cols, old_rows = state.size.rows;
     read_size();
@@ -311,6 +312,4 @@ void show_page_while_drawing(const std::uint8_t* vram) {
     if (now - state.drawing_since_ms >= 50 && now - state.last_show_ms >= 100) show_page(vram);
 }
 
-void note_key_read() {
-    state.drawing_since_ms = monotonic_ms();
-}
+void note_key_read() { state.drawing_since_ms = monotonic_ms(); }

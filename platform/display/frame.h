@@ -9,10 +9,10 @@
 #include <array>
 #include <cstdint>
 
-inline constexpr int picture_width = 640;    // pixels
-inline constexpr int picture_height = 240;   // scan lines
+inline constexpr int picture_width = 640;      // pixels
+inline constexpr int picture_height = 240;     // scan lines
 inline constexpr int picture_row_bytes = 160;  // bytes of a scan line that hold pixels
-inline constexpr int scan_line_bytes = 256;  // offset from one scan line to the next
+inline constexpr int scan_line_bytes = 256;    // offset from one scan line to the next
 inline constexpr int picture_bytes = picture_height * scan_line_bytes;  // from offset 0
 inline constexpr int grid_cols = 80, grid_rows = 15;
 inline constexpr int cell_width = 8, cell_height = 16;

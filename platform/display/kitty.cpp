@@ -22,7 +22,6 @@
 
 namespace {
 
-
 // --- base64 chunks ---------------------------------------------------------------------------
 
 constexpr char base64_digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

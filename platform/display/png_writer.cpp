@@ -98,8 +98,8 @@ bool append_bytes(void* context, const std::uint8_t* bytes, std::size_t size) {
 
 bool encode_png(const std::uint8_t* vram, const color_palette& palette, int scale,
                 const png_sink& sink) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error,
-                                              on_png_warning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
     // The pixels, and 3 bytes of room for the last 4-byte store.

@@ -27,7 +27,8 @@ bool encode_png(const std::uint8_t* vram, const color_palette& palette, int scal
 bool encode_page_png(const std::uint8_t* vram, std::vector<std::uint8_t>& out);
 
 // Writes the bytes of a PNG to path. The file appears whole or not at all: it is written as a
-// new file of its own beside it (path + ".part-" and six letters) and renamed into place. False with the reason in error on failure.
+// new file of its own beside it (path + ".part-" and six letters) and renamed into place. False
+// with the reason in error on failure.
 bool write_file_whole(const std::string& path, const std::vector<std::uint8_t>& bytes,
                       std::string& error);
 

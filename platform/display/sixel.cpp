@@ -15,6 +15,8 @@
 // Speed: a band is first gathered into one 32-bit word per source column whose byte c holds
 // the sixel bits of colour c, by table look-ups without a branch per pixel. The lines are then
 // run-length coded from those words into a stack buffer and appended to out in one piece.
+#include "platform/display/sixel.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -22,10 +24,8 @@
 #include <cstring>
 
 #include "platform/display/decimal.h"
-#include "platform/display/sixel.h"
 
 namespace {
-
 
 // pixel_lanes[b][j] is 0xFF in byte v and 0 elsewhere, where v is the value of pixel j of frame
 // byte b: a column word gains the band-row mask m in the lane of the pixel's colour as

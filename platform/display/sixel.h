@@ -11,5 +11,7 @@
 // scale x scale block: 640 * scale x 240 * scale pixels, every one of them painted, so that the
 // image drawn over an older one replaces it completely. The four colour registers 0-3 hold the
 // palette in the whole percents that xterm, mlterm and konsole draw nearest to it. The cursor
-// is left where the terminal's sixel mode leaves it. REQUIRES: vram points to 65,536 readable bytes; 1 <= scale <= 4.
-void encode_sixel(const std::uint8_t* vram, const color_palette& palette, int scale, std::string& out);
+// is left where the terminal's sixel mode leaves it. REQUIRES: vram points to 65,536 readable
+// bytes; 1 <= scale <= 4.
+void encode_sixel(const std::uint8_t* vram, const color_palette& palette, int scale,
+                  std::string& out);

@@ -1,15 +1,15 @@
 // Asking the terminal what it can do: the window's cell size in pixels (CSI 16 t), the largest
 // sixel image it draws (XTSMGRAPHICS, CSI ? 2 ; 1 ; 0 S: item 2, read; xterm answers only with
 // all three parameters, though a read has no value; answered CSI ? 2 ; 0 ; width ; height S)
-// and the primary device attributes (CSI c), whose parameter 4 means sixel graphics. Terminals answer
-// in the order asked, so the device attributes' answer ends the wait. The wait is bounded, and
-// every byte read meanwhile that isn't part of an answer goes back to the key input, in order.
+// and the primary device attributes (CSI c), whose parameter 4 means sixel graphics. Terminals
+// answer in the order asked, so the device attributes' answer ends the wait. The wait is bounded,
+// and every byte read meanwhile that isn't part of an answer goes back to the key input, in order.
+#include "platform/display/terminal_query.h"
+
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/display/terminal_query.h"
 
 #include "platform/display/frame.h"
 #include "platform/machine/clock.h"
@@ -90,7 +90,7 @@ terminal_answers query_terminal(int out_fd, int timeout_ms) {
     }
     keys += sequence;
     unread_raw_input(reinterpret_cast<const std::uint8_t*>(keys.data()),
-                         static_cast<int>(keys.size()));
+                     static_cast<int>(keys.size()));
     return answers;
 }
 

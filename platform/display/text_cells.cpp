@@ -5,13 +5,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/glyphs/font_tables.h"
 #include "platform/display/frame.h"
+#include "platform/glyphs/font_tables.h"
 #include "platform/machine/font_service.h"
 
 namespace {
-
-
 
 // A frame byte back as a 4-pixel piece of a glyph row (bit 3 the leftmost pixel), or 0xFF when
 // a pixel of it is 1 or 2, which no glyph paints.

@@ -1,16 +1,14 @@
 // Text frames: what a show in text cells writes, built in memory.
-#include <string>
-
 #include "platform/display/text_frame.h"
+
+#include <string>
 
 #include "platform/display/frame.h"
 #include "platform/display/text_cells.h"
 
 namespace {
 
-void append_number(int n, std::string& out) {
-    out += std::to_string(n);
-}
+void append_number(int n, std::string& out) { out += std::to_string(n); }
 
 // CSI n A / B: n rows up or down; nothing for n = 0 (CSI 0 A would move one row).
 void move_rows(int n, std::string& out) {

@@ -102,7 +102,8 @@ bool read_font_data(const std::string& path, std::vector<unsigned char>& data, s
     const int read_errno = errno;
     ::close(fd);
     if (got != raw.size()) {
-        error = got < raw.size() && read_errno != 0 ? std::strerror(read_errno) : "it changed while it was read";
+        error = got < raw.size() && read_errno != 0 ? std::strerror(read_errno)
+                                                    : "it changed while it was read";
         return false;
     }
     if (raw.size() >= 2 && raw[0] == 0x1F && raw[1] == 0x8B) return inflate_gzip(raw, data, error);
@@ -117,15 +118,18 @@ bool bdf_boxes_fit(const std::vector<unsigned char>& data, int cell_width, std::
     long long ascent = 0, descent = 0, box[4] = {0, 0, 0, 0}, encoding = -1;
     bool has_ascent = false, has_descent = false, in_glyphs = false;
     for (const char* line = at; line < end;) {
-        const char* line_end = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        const char* line_end =
+            static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
         if (line_end == nullptr) line_end = end;
         long long v[4];
         if (!in_glyphs) {
             if (starts(line, line_end, "FONT_ASCENT") && numbers(line + 11, line_end, v, 1)) {
                 ascent = v[0], has_ascent = true;
-            } else if (starts(line, line_end, "FONT_DESCENT") && numbers(line + 12, line_end, v, 1)) {
+            } else if (starts(line, line_end, "FONT_DESCENT") &&
+                       numbers(line + 12, line_end, v, 1)) {
                 descent = v[0], has_descent = true;
-            } else if (starts(line, line_end, "FONTBOUNDINGBOX") && numbers(line + 15, line_end, v, 4)) {
+            } else if (starts(line, line_end, "FONTBOUNDINGBOX") &&
+                       numbers(line + 15, line_end, v, 4)) {
                 std::memcpy(box, v, sizeof box);
             } else if (starts(line, line_end, "CHARS")) {
                 // The glyphs follow: the font's own measures are settled.
@@ -133,15 +137,16 @@ bool bdf_boxes_fit(const std::vector<unsigned char>& data, int cell_width, std::
                 if (!has_ascent) ascent = box[1] + box[3];
                 if (!has_descent) descent = -box[3];
                 if (ascent < 0 || descent < 0) {
-                    error = "its " + std::string(ascent < 0 ? "FONT_ASCENT is " + std::to_string(ascent)
-                                                             : "FONT_DESCENT is " + std::to_string(descent)) +
+                    error = "its " +
+                            std::string(ascent < 0 ? "FONT_ASCENT is " + std::to_string(ascent)
+                                                   : "FONT_DESCENT is " + std::to_string(descent)) +
                             ", below 0";
                     return false;
                 }
                 if (ascent + descent > 16) {
-                    error = "its glyphs are " + std::to_string(ascent + descent) + " pixels high (FONT_ASCENT " +
-                            std::to_string(ascent) + " and FONT_DESCENT " + std::to_string(descent) +
-                            "); the cell is 16";
+                    error = "its glyphs are " + std::to_string(ascent + descent) +
+                            " pixels high (FONT_ASCENT " + std::to_string(ascent) +
+                            " and FONT_DESCENT " + std::to_string(descent) + "); the cell is 16";
                     return false;
                 }
             }
@@ -150,7 +155,8 @@ bool bdf_boxes_fit(const std::vector<unsigned char>& data, int cell_width, std::
         } else if (starts(line, line_end, "BBX") && numbers(line + 3, line_end, v, 4)) {
             const long long w = v[0], h = v[1], x = v[2], y = v[3];
             if (w > cell_width) {
-                error = "its glyphs are " + std::to_string(w) + " pixels wide; the cell is " + std::to_string(cell_width);
+                error = "its glyphs are " + std::to_string(w) + " pixels wide; the cell is " +
+                        std::to_string(cell_width);
                 return false;
             }
             if (h > 16) {
@@ -160,9 +166,10 @@ bool bdf_boxes_fit(const std::vector<unsigned char>& data, int cell_width, std::
             // Where the box lands: its top row at ascent - (y + h) of the cell, its left at x.
             const long long top = ascent - (y + h);
             if (w < 0 || h < 0 || x < 0 || top < 0 || x + w > cell_width || top + h > 16) {
-                error = "glyph " + std::to_string(encoding) + "'s box (BBX " + std::to_string(w) + " " +
-                        std::to_string(h) + " " + std::to_string(x) + " " + std::to_string(y) +
-                        ") falls outside the " + std::to_string(cell_width) + " x 16 cell";
+                error = "glyph " + std::to_string(encoding) + "'s box (BBX " + std::to_string(w) +
+                        " " + std::to_string(h) + " " + std::to_string(x) + " " +
+                        std::to_string(y) + ") falls outside the " + std::to_string(cell_width) +
+                        " x 16 cell";
                 return false;
             }
         }

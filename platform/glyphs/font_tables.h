@@ -11,7 +11,7 @@
 #include <cstdint>
 
 struct packed_font {
-    const unsigned char* glyphs;  // slots glyphs, one after the other
+    const unsigned char* glyphs;   // slots glyphs, one after the other
     const unsigned char* present;  // one bit a slot: the font has this glyph
     const std::uint16_t* codes;    // sparse tables: the code of each slot, ascending; else null
     std::uint32_t slots;           // number of slots
@@ -84,4 +84,6 @@ using unicode_to_jis = sorted_table<std::uint32_t, std::uint16_t>;
 extern const unicode_to_jis jisx0213_of_unicode;
 
 // The JIS X 0213 code of a Unicode character, or 0.
-inline std::uint16_t jis_of(std::uint32_t unicode) { return value_of(jisx0213_of_unicode, unicode); }
+inline std::uint16_t jis_of(std::uint32_t unicode) {
+    return value_of(jisx0213_of_unicode, unicode);
+}

@@ -20,12 +20,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/glyphs/font_tables.h"
-#include "platform/glyphs/glyph_cell.h"
 #include "platform/glyphs/embedded_fonts.h"
 #include "platform/glyphs/font_bounds.h"
-#include "platform/machine/font_service.h"
+#include "platform/glyphs/font_tables.h"
+#include "platform/glyphs/glyph_cell.h"
 #include "platform/glyphs/shift_jis.h"
+#include "platform/machine/font_service.h"
 #include "platform/messages.h"
 
 namespace {
@@ -82,7 +82,8 @@ unsigned long font_code(const user_font& font, std::uint16_t code) {
         case charset::jis0208:
         case charset::jis0213_plane1: {
             const int slot = jis0208_slot(code);
-            if (slot >= 0) return static_cast<unsigned long>((slot / 94 + 0x21) << 8 | (slot % 94 + 0x21));
+            if (slot >= 0)
+                return static_cast<unsigned long>((slot / 94 + 0x21) << 8 | (slot % 94 + 0x21));
             if (font.kind == charset::jis0208) return 0;
             // JIS X 0213 plane 1 has much of what CP932 adds to JIS X 0208, elsewhere.
             const std::uint16_t jis = jis_of(unicode_of(code));
@@ -100,7 +101,8 @@ unsigned long font_code(const user_font& font, std::uint16_t code) {
 bool render(user_font& font, std::uint16_t code, std::uint8_t* dest) {
     const unsigned long c = font_code(font, code);
     const FT_UInt index = c != 0 ? FT_Get_Char_Index(font.face.get(), c) : 0;
-    if (index == 0 || FT_Load_Glyph(font.face.get(), index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME) != 0) {
+    if (index == 0 ||
+        FT_Load_Glyph(font.face.get(), index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME) != 0) {
         return false;
     }
     const FT_GlyphSlot slot = font.face->glyph;
@@ -116,9 +118,10 @@ bool render(user_font& font, std::uint16_t code, std::uint8_t* dest) {
     for (int y = 0; y < rows; ++y) {
         const unsigned char* line = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
         for (int x = 0; x < cols; ++x) {
-            const bool set = bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? (line[x / 8] >> (7 - x % 8) & 1) != 0
+            const bool set = bitmap.pixel_mode == FT_PIXEL_MODE_MONO
+                                 ? (line[x / 8] >> (7 - x % 8) & 1) != 0
                              : bitmap.pixel_mode == FT_PIXEL_MODE_GRAY ? line[x] >= 128
-                                                                        : false;
+                                                                       : false;
             if (set) set_glyph_pixel(dest, font.width, box, x, y);
         }
     }
@@ -251,7 +254,8 @@ bool check_font_file(const std::string& path, bool double_byte,
     if (!open_font(path, double_byte, font, error)) return false;
     glyphs.assign(codes.size(), {});
     for (std::size_t i = 0; i < codes.size(); ++i) {
-        if (!render(font, codes[i], glyphs[i].data())) fill_missing_glyph(codes[i], glyphs[i].data());
+        if (!render(font, codes[i], glyphs[i].data()))
+            fill_missing_glyph(codes[i], glyphs[i].data());
     }
     return true;
 }

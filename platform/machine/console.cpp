@@ -5,6 +5,8 @@
 // over as the PC's key bytes (key_decoder.h): the keys that a terminal sends as escape
 // sequences and Alt keys as a 0, then the key's scan code; other characters as their Shift JIS
 // bytes. From a pipe or a file, bytes arrive as they are.
+#include "platform/machine/console.h"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/machine/console.h"
 #include "platform/machine/key_decoder.h"
 #include "platform/machine/way_out.h"
 
@@ -120,8 +121,8 @@ void start_console(int fd) {
     console.from_terminal = ::isatty(fd) == 1 && ::tcgetattr(fd, &console.saved_settings) == 0;
     if (!console.from_terminal || console.raw_mode_on) return;
     struct termios raw = console.saved_settings;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
@@ -152,17 +153,11 @@ void set_continue_hook(void (*hook)()) { console.continue_hook = hook; }
 
 void run_continue_hook_if_continued() { after_interrupted_wait(); }
 
-int console_terminal_fd() {
-    return console.from_terminal ? console.input_fd : -1;
-}
+int console_terminal_fd() { return console.from_terminal ? console.input_fd : -1; }
 
-int read_raw_input(int timeout_ms) {
-    return read_byte(timeout_ms);
-}
+int read_raw_input(int timeout_ms) { return read_byte(timeout_ms); }
 
-void unread_raw_input(const std::uint8_t* bytes, int count) {
-    put_ahead(bytes, count, false);
-}
+void unread_raw_input(const std::uint8_t* bytes, int count) { put_ahead(bytes, count, false); }
 
 void queue_raw_input(const std::uint8_t* bytes, int count) {
     if (count > raw_input_room()) count = raw_input_room();

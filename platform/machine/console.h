@@ -29,7 +29,8 @@ std::uint8_t read_key();
 int console_terminal_fd();
 
 // One byte of raw key input, for reading a terminal's answer to a query before any key is read
-// (so that no decoded key byte is held): bytes put back first, then the input. Waits at most timeout_ms; -1 on timeout, -2 once input has ended.
+// (so that no decoded key byte is held): bytes put back first, then the input. Waits at most
+// timeout_ms; -1 on timeout, -2 once input has ended.
 int read_raw_input(int timeout_ms);
 
 // Puts bytes back in front of the key input, to be read again, in order, as keys.

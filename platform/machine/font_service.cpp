@@ -1,10 +1,11 @@
 // The font service stand-in: a table of host glyph readers, each handed out as a far address
 // in a code segment of its own, the way the machine's service hands out addresses in ROM.
+#include "platform/machine/font_service.h"
+
 #include <array>
 #include <cstring>
 
 #include "platform/glyphs/embedded_fonts.h"
-#include "platform/machine/font_service.h"
 
 namespace {
 
@@ -92,7 +93,8 @@ void fill_missing_glyph(std::uint16_t code, std::uint8_t* dest) {
         for (int x = 1; x <= width - 2; ++x) {
             const bool edge = y == 1 || y == 14 || x == 1 || x == width - 2;
             if (edge && (x + y) % 2 == 0) {
-                dest[y * row_bytes + x / 8] = static_cast<std::uint8_t>(dest[y * row_bytes + x / 8] | 0x80 >> (x % 8));
+                dest[y * row_bytes + x / 8] =
+                    static_cast<std::uint8_t>(dest[y * row_bytes + x / 8] | 0x80 >> (x % 8));
             }
         }
     }

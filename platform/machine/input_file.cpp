@@ -1,6 +1,8 @@
 // The input file, read through a stream of our own (fopencookie) so that the page can be shown
 // while a slow file keeps the viewer waiting: a read that has waited 100 ms shows the page and
 // waits on.
+#include "platform/machine/input_file.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio_ext.h>
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/machine/input_file.h"
 #include "platform/services.h"
 
 namespace {
@@ -73,7 +74,8 @@ std::FILE* open_input_file(const char* name) {
     cookie_io_functions_t io{};
     io.read = read_input;
     io.close = close_input;
-    std::FILE* stream = ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "rb", io);
+    std::FILE* stream =
+        ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "rb", io);
     if (stream == nullptr) {
         ::close(fd);
         return nullptr;

@@ -51,11 +51,11 @@ struct key_scan_code {
 
 // The keys a terminal sends as "ESC [ n ~".
 constexpr key_scan_code tilde_keys[] = {
-    {1, pc_key::home},  {7, pc_key::home},  {2, pc_key::insert}, {3, pc_key::del},
-    {4, pc_key::end},   {8, pc_key::end},   {5, pc_key::page_up}, {6, pc_key::page_down},
-    {11, pc_key::f1},   {12, pc_key::f2},   {13, pc_key::f3},    {14, pc_key::f4},
-    {15, pc_key::f5},   {17, pc_key::f6},   {18, pc_key::f7},    {19, pc_key::f8},
-    {20, pc_key::f9},   {21, pc_key::f10},  {23, pc_key::f11},   {24, pc_key::f12},
+    {1, pc_key::home}, {7, pc_key::home}, {2, pc_key::insert},  {3, pc_key::del},
+    {4, pc_key::end},  {8, pc_key::end},  {5, pc_key::page_up}, {6, pc_key::page_down},
+    {11, pc_key::f1},  {12, pc_key::f2},  {13, pc_key::f3},     {14, pc_key::f4},
+    {15, pc_key::f5},  {17, pc_key::f6},  {18, pc_key::f7},     {19, pc_key::f8},
+    {20, pc_key::f9},  {21, pc_key::f10}, {23, pc_key::f11},    {24, pc_key::f12},
 };
 
 // The keys a terminal sends as "ESC [ X" or "ESC O X".
@@ -113,7 +113,7 @@ decoded_key decode_csi(const std::uint8_t* in, int length, bool complete) {
         }
         if (answer || c == 'c' || c == 't') return no_key(i + 1);  // device attributes, size
         const std::uint8_t scan = c == '~' ? scan_code_for_tilde(first_param)
-                                           : scan_code_for_final(c);  // modifiers dropped
+                                           : scan_code_for_final(c);    // modifiers dropped
         return scan != 0 ? extended(i + 1, scan) : key(i + 1, escape);  // unknown: one ESC
     }
     if (!complete) return need_more(answer ? answer_gap_ms : key_gap_ms);

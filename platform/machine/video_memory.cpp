@@ -1,5 +1,7 @@
 // Video memory: ordinary memory by default, or a file mapped shared (RUVEL_VRAM), so that a
 // later run draws over what an earlier one left, as on the real screen.
+#include "platform/machine/video_memory.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/machine/video_memory.h"
 #include "platform/machine/way_out.h"
 #include "platform/messages.h"
 #include "platform/services.h"
@@ -69,7 +70,8 @@ bool map_video_memory_file(const std::string& path, std::string& error) {
     }
     // One run at a time draws into the file. The lock lasts as long as the mapping.
     if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
-        error = describe(path, errno == EWOULDBLOCK ? "in use by another ruvel" : std::strerror(errno));
+        error =
+            describe(path, errno == EWOULDBLOCK ? "in use by another ruvel" : std::strerror(errno));
         ::close(file);
         return false;
     }
@@ -77,7 +79,8 @@ bool map_video_memory_file(const std::string& path, std::string& error) {
     if (!was_empty && st.st_size != static_cast<off_t>(video_memory_size)) {
         error = describe(path, ("is " + std::to_string(st.st_size) +
                                 " bytes; video memory is 65536 bytes (an empty or missing file "
-                                "is made so)").c_str());
+                                "is made so)")
+                                   .c_str());
         ::close(file);
         return false;
     }
@@ -87,7 +90,8 @@ bool map_video_memory_file(const std::string& path, std::string& error) {
         if (created) {
             ::unlink(path.c_str());
         } else if (was_empty) {
-            if (::ftruncate(file, 0) != 0) { /* nothing more can be done */ }
+            if (::ftruncate(file, 0) != 0) { /* nothing more can be done */
+            }
         }
         ::close(file);
         return false;
@@ -98,7 +102,8 @@ bool map_video_memory_file(const std::string& path, std::string& error) {
     // The disk space for every page now, so that no store into the mapping can find the disk
     // full (a bus error). A sparse file of the right size gets its holes filled.
     if (const int failed = ::posix_fallocate(file, 0, static_cast<off_t>(video_memory_size))) {
-        return undo(("no disk space for video memory: " + std::string(std::strerror(failed))).c_str());
+        return undo(
+            ("no disk space for video memory: " + std::string(std::strerror(failed))).c_str());
     }
     // The file takes the place of the plain memory; nothing has been drawn yet.
     void* map = ::mmap(video_memory, video_memory_size, PROT_READ | PROT_WRITE,

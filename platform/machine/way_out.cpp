@@ -18,9 +18,8 @@ std::atomic<bool> steps_run{false};
 
 // Every signal whose default action ends the process, but KILL (it can't be caught) and PIPE
 // (ignored: a write to a pipe nobody reads fails and says so), and the real-time ones besides.
-constexpr int sent_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2,
-                                SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF,
-                                SIGIO,   SIGPWR};
+constexpr int sent_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ};
 
 const void* bus_error_begin = nullptr;

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/display/frame.h"
+#include "platform/display/text_cells.h"
 #include "platform/machine/key_decoder.h"
 #include "platform/machine/pc_keys.h"
 #include "platform/services.h"
 #include "platform/settings.h"
-#include "platform/display/frame.h"
-#include "platform/display/text_cells.h"
 
 namespace {
 
@@ -32,14 +32,17 @@ struct named_key {
 
 // The browser's names of the PC's extended keys.
 constexpr named_key extended_keys[] = {
-    {"ArrowUp", pc_key::up},         {"ArrowDown", pc_key::down},
-    {"ArrowLeft", pc_key::left},     {"ArrowRight", pc_key::right},
-    {"Home", pc_key::home},          {"End", pc_key::end},
-    {"PageUp", pc_key::page_up},     {"PageDown", pc_key::page_down},
-    {"Insert", pc_key::insert},      {"Delete", pc_key::del},
-    {"F1", pc_key::f1},   {"F2", pc_key::f2},   {"F3", pc_key::f3},   {"F4", pc_key::f4},
-    {"F5", pc_key::f5},   {"F6", pc_key::f6},   {"F7", pc_key::f7},   {"F8", pc_key::f8},
-    {"F9", pc_key::f9},   {"F10", pc_key::f10}, {"F11", pc_key::f11}, {"F12", pc_key::f12},
+    {"ArrowUp", pc_key::up},     {"ArrowDown", pc_key::down},
+    {"ArrowLeft", pc_key::left}, {"ArrowRight", pc_key::right},
+    {"Home", pc_key::home},      {"End", pc_key::end},
+    {"PageUp", pc_key::page_up}, {"PageDown", pc_key::page_down},
+    {"Insert", pc_key::insert},  {"Delete", pc_key::del},
+    {"F1", pc_key::f1},          {"F2", pc_key::f2},
+    {"F3", pc_key::f3},          {"F4", pc_key::f4},
+    {"F5", pc_key::f5},          {"F6", pc_key::f6},
+    {"F7", pc_key::f7},          {"F8", pc_key::f8},
+    {"F9", pc_key::f9},          {"F10", pc_key::f10},
+    {"F11", pc_key::f11},        {"F12", pc_key::f12},
 };
 
 // The one code point that a UTF-8 string holds, or 0.

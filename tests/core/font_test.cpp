@@ -32,7 +32,7 @@ TEST(font_binding, ah_decides_and_the_carry_flag_does_not) {
         bool bound;
     };
     const answer cases[] = {
-        {0x0000, false, true}, {0x0000, true, true},   {0x00FF, true, true},
+        {0x0000, false, true},  {0x0000, true, true},   {0x00FF, true, true},
         {0x8600, false, false}, {0x0100, false, false}, {0xFF00, true, false},
     };
     for (const answer& a : cases) {

@@ -8,7 +8,7 @@
 namespace {
 
 class screen : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake::reset(0xA5);
         init_screen(8, 16);
@@ -39,7 +39,8 @@ TEST_F(screen, set_cursor_ignores_each_coordinate_past_its_limit) {
         std::int16_t col, row, want_col, want_row;
     };
     const move cases[] = {
-        {80, 3, 7, 3}, {5, 15, 5, 7}, {80, 15, 7, 7}, {0, 0, 0, 0}, {79, 14, 79, 14}, {32767, 14, 7, 14},
+        {80, 3, 7, 3}, {5, 15, 5, 7},    {80, 15, 7, 7},
+        {0, 0, 0, 0},  {79, 14, 79, 14}, {32767, 14, 7, 14},
     };
     for (const move& m : cases) {
         screen_state.cursor_col = 7;
@@ -60,7 +61,7 @@ TEST_F(screen, paints_single_and_double_byte_glyphs_at_the_last_columns) {
     struct paint {
         std::int16_t col;
         std::uint16_t code;
-        int bytes;            // frame bytes a scan line gets
+        int bytes;  // frame bytes a scan line gets
         std::int16_t next_col, next_row;
     };
     const paint cases[] = {
@@ -80,10 +81,9 @@ TEST_F(screen, paints_single_and_double_byte_glyphs_at_the_last_columns) {
         const int base = rules::cell_offset(p.col, 3);
         for (int r = 0; r < 16; ++r) {
             // A single-byte glyph is one byte a row (glyph_buf[r]); a double-byte one two.
-            const auto want = p.bytes == 2
-                                  ? rules::row_bytes(screen_state.glyph_buf[r])
-                                  : rules::row_bytes(screen_state.glyph_buf[2 * r], 2,
-                                                     screen_state.glyph_buf[2 * r + 1]);
+            const auto want = p.bytes == 2 ? rules::row_bytes(screen_state.glyph_buf[r])
+                                           : rules::row_bytes(screen_state.glyph_buf[2 * r], 2,
+                                                              screen_state.glyph_buf[2 * r + 1]);
             for (int i = 0; i < p.bytes; ++i) {
                 EXPECT_EQ(at(base + r * 256 + i), want[i]) << "col " << p.col << " row " << r;
             }

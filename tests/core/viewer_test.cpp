@@ -36,15 +36,16 @@ std::string padded(const std::string& text, char rest) {
 
 std::string temp_file(const std::string& bytes) {
     static int serial = 0;
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("ruvel_viewer_test_" + std::to_string(::getpid()) + "_" +
-                       std::to_string(serial++));
+    const auto path =
+        std::filesystem::temp_directory_path() /
+        ("ruvel_viewer_test_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
 }
 
 std::string line_name(int n) {
-    const char digits[] = {'L', static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+    const char digits[] = {'L', static_cast<char>('0' + n / 10 % 10),
+                           static_cast<char>('0' + n % 10)};
     return std::string(digits, 3);
 }
 
@@ -73,7 +74,7 @@ struct paging_case {
 };
 
 class viewer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake::reset(old_screen);
         init_screen(8, 16);
@@ -92,7 +93,11 @@ TEST_F(viewer, pages_by_the_keys_at_each_pause) {
         {"14 lines: no pause, the last row keeps the old screen", 14, "x", {{1, 14, '#'}}, 'x'},
         {"15 lines, Ctrl-C: the page stays", 15, "\x03", {{1, 15, ' '}}, 0},
         {"15 lines, Enter: one scroll, then the end", 15, "\ry", {{1, 15, ' '}, {2, 15, ' '}}, 'y'},
-        {"15 lines, any key: one scroll, then the end", 15, " y", {{1, 15, ' '}, {2, 15, ' '}}, 'y'},
+        {"15 lines, any key: one scroll, then the end",
+         15,
+         " y",
+         {{1, 15, ' '}, {2, 15, ' '}},
+         'y'},
         {"40 lines: key, Enter, key",
          40,
          " \r q",
@@ -101,19 +106,35 @@ TEST_F(viewer, pages_by_the_keys_at_each_pause) {
         {"40 lines: key, then Enter at every pause",
          40,
          " \r\r\r\r\r\r\r\r\r\r\rz",
-         {{1, 15, ' '}, {16, 30, ' '}, {17, 31, ' '}, {18, 32, ' '}, {19, 33, ' '},
-          {20, 34, ' '}, {21, 35, ' '}, {22, 36, ' '}, {23, 37, ' '}, {24, 38, ' '},
-          {25, 39, ' '}, {26, 40, ' '}, {27, 40, ' '}},
+         {{1, 15, ' '},
+          {16, 30, ' '},
+          {17, 31, ' '},
+          {18, 32, ' '},
+          {19, 33, ' '},
+          {20, 34, ' '},
+          {21, 35, ' '},
+          {22, 36, ' '},
+          {23, 37, ' '},
+          {24, 38, ' '},
+          {25, 39, ' '},
+          {26, 40, ' '},
+          {27, 40, ' '}},
          'z'},
         {"key bytes 0x83 and 0x8D are ordinary keys",
          40,
          "\x83\x8Dz",
          {{1, 15, ' '}, {16, 30, ' '}, {27, 40, ' '}},
          'z'},
-        {"an extended key's scan code answers the next pause", 30, std::string("\0\3", 2),
-         {{1, 15, ' '}, {16, 30, ' '}}, 0},
-        {"an extended key's scan code ends the end wait", 20, std::string("\0H", 2),
-         {{1, 15, ' '}, {7, 20, ' '}}, 'H'},
+        {"an extended key's scan code answers the next pause",
+         30,
+         std::string("\0\3", 2),
+         {{1, 15, ' '}, {16, 30, ' '}},
+         0},
+        {"an extended key's scan code ends the end wait",
+         20,
+         std::string("\0H", 2),
+         {{1, 15, ' '}, {7, 20, ' '}},
+         'H'},
         {"keys that run out read as Ctrl-C", 40, "", {{1, 15, ' '}}, 0},
         {"empty file: one key ends it", 0, "k", {{1, 0, '#'}}, 'k'},
     };
@@ -150,22 +171,37 @@ TEST_F(viewer, carriage_returns_line_feeds_and_ignored_bytes) {
     };
     const std::string line80(80, 'W');
     const std::vector<layout> cases = {
-        {"line feeds keep the column", "AB\nDE\nFG",
+        {"line feeds keep the column",
+         "AB\nDE\nFG",
          {padded("AB", '#'), padded("##DE", '#'), padded("####FG", '#')}},
-        {"a lone carriage return blanks the tail", "ABDEFG\rXY\nZ",
+        {"a lone carriage return blanks the tail",
+         "ABDEFG\rXY\nZ",
          {padded("XYDEFG", ' '), padded("##Z", '#')}},
-        {"CR LF starts the next line at column 0", "ABDEFG\rXY\r\nZ",
+        {"CR LF starts the next line at column 0",
+         "ABDEFG\rXY\r\nZ",
          {padded("XY", ' '), padded("Z", '#')}},
-        {"control bytes take no cell; 0x7F does", std::string("A\tB\f\x1a\0\x1b" "C\x7f", 10),
+        {"control bytes take no cell; 0x7F does",
+         std::string("A\tB\f\x1a\0\x1b"
+                     "C\x7f",
+                     10),
          {padded("ABC\x7f", '#')}},
         {"a lead byte takes a line feed as its trail", "\x88\nB", {padded("\x88\nB", '#')}},
-        {"a lead byte takes a carriage return as its trail", "AB\x88\rC",
+        {"a lead byte takes a carriage return as its trail",
+         "AB\x88\rC",
          {padded("AB\x88\rC", '#')}},
-        {"a lead byte pairs with another lead byte", "\x88\x88\x9f\x40",
+        {"a lead byte pairs with another lead byte",
+         "\x88\x88\x9f\x40",
          {padded("\x88\x88\x9f\x40", '#')}},
-        {"0x80 and 0xFD-0xFF are lead bytes too", "\x80" "A\xfd" "B\xff\xff",
-         {padded("\x80" "A\xfd" "B\xff\xff", '#')}},
-        {"a line of exactly 80 leaves a blank row", line80 + "\r\nZ",
+        {"0x80 and 0xFD-0xFF are lead bytes too",
+         "\x80"
+         "A\xfd"
+         "B\xff\xff",
+         {padded("\x80"
+                 "A\xfd"
+                 "B\xff\xff",
+                 '#')}},
+        {"a line of exactly 80 leaves a blank row",
+         line80 + "\r\nZ",
          {line80, padded("", ' '), padded("Z", '#')}},
     };
     for (const layout& c : cases) {
@@ -174,7 +210,8 @@ TEST_F(viewer, carriage_returns_line_feeds_and_ignored_bytes) {
         ASSERT_EQ(fake::frames_at_key_reads.size(), 1u) << c.name;
         const fake::frame& f = fake::frames_at_key_reads[0];
         for (int row = 0; row < 15; ++row) {
-            const std::string want = row < static_cast<int>(c.rows.size()) ? c.rows[row] : padded("", '#');
+            const std::string want =
+                row < static_cast<int>(c.rows.size()) ? c.rows[row] : padded("", '#');
             EXPECT_EQ(row_text(f, row), want) << c.name << ", row " << row;
         }
     }
@@ -247,7 +284,8 @@ TEST(entry_point, views_only_the_first_file) {
     fake::reset(old_screen);
     const std::string first = temp_file("ONE"), second = temp_file("TWO");
     std::string arg0 = "ruvel";
-    char* argv[] = {arg0.data(), const_cast<char*>(first.c_str()), const_cast<char*>(second.c_str()), nullptr};
+    char* argv[] = {arg0.data(), const_cast<char*>(first.c_str()),
+                    const_cast<char*>(second.c_str()), nullptr};
     fake::push_keys("!");
     EXPECT_EQ(ruvel_main(3, argv), '!');
     EXPECT_EQ(row_text(fake::vram, 0), padded("ONE", '#'));

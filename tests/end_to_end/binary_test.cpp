@@ -1,10 +1,9 @@
 // The built binary end to end: command line, messages, exit statuses, keys from a pipe, the
 // video memory file and page images.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +27,8 @@ std::string lines(int count) {
 
 std::size_t page_images(const temp_dir& dir) {
     std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path)) count += entry.path().extension() == ".png";
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        count += entry.path().extension() == ".png";
     return count;
 }
 
@@ -58,8 +58,8 @@ TEST(binary, usage_line_that_cant_be_written_gives_255) {
 TEST(binary, open_failures_say_so_with_the_name_length_plus_13) {
     temp_dir dir;
     fs::create_directory(dir.path + "/folder");
-    for (const std::string& name : {std::string("/nonexistent/file.txt"), dir.path + "/folder",
-                                    std::string("--help")}) {
+    for (const std::string& name :
+         {std::string("/nonexistent/file.txt"), dir.path + "/folder", std::string("--help")}) {
         run_options opts;
         opts.args = {name, "second.txt"};
         const run_result r = run_ruvel(opts);
@@ -96,14 +96,18 @@ TEST(binary, draws_over_the_video_memory_file_and_the_page_image_matches_it) {
     temp_dir dir, images;
     const std::string vram_path = dir.file("vram", std::string(65536, '\x55'));
     run_options opts;
-    opts.args = {dir.file("text.txt", "AB\r\n\x88\x9f" "C")};
+    opts.args = {dir.file("text.txt",
+                          "AB\r\n\x88\x9f"
+                          "C")};
     opts.env = {{"RUVEL_VRAM", vram_path}, {"RUVEL_SNAPSHOT", images.path}};
     opts.keys = "k";
     const run_result r = run_ruvel(opts);
     ASSERT_EQ(r.status, 'k') << r.err;
     const std::string vram = dir.read("vram");
     ASSERT_EQ(vram.size(), 65536u);
-    auto byte = [&](int offset) { return static_cast<std::uint8_t>(vram[static_cast<std::size_t>(offset)]); };
+    auto byte = [&](int offset) {
+        return static_cast<std::uint8_t>(vram[static_cast<std::size_t>(offset)]);
+    };
 
     // Painted cells hold the font's rows, expanded.
     struct painted {
@@ -122,7 +126,8 @@ TEST(binary, draws_over_the_video_memory_file_and_the_page_image_matches_it) {
             const auto want = p.width == 1 ? rules::row_bytes(rows[y])
                                            : rules::row_bytes(rows[2 * y], 2, rows[2 * y + 1]);
             for (std::size_t i = 0; i < want.size(); ++i) {
-                EXPECT_EQ(byte(rules::cell_offset(p.col, p.row) + y * 256 + static_cast<int>(i)), want[i])
+                EXPECT_EQ(byte(rules::cell_offset(p.col, p.row) + y * 256 + static_cast<int>(i)),
+                          want[i])
                     << "cell " << p.col << "," << p.row << " scan line " << y;
             }
         }
@@ -130,8 +135,8 @@ TEST(binary, draws_over_the_video_memory_file_and_the_page_image_matches_it) {
     for (int line = 0; line < 256; ++line) {
         for (int b = 0; b < 256; ++b) {
             const int offset = line * 256 + b;
-            if (line < 16 && b < 4) continue;                 // A and B
-            if (line >= 16 && line < 32 && b < 6) continue;   // 亜 and C
+            if (line < 16 && b < 4) continue;                // A and B
+            if (line >= 16 && line < 32 && b < 6) continue;  // 亜 and C
             // The carriage return blanked the rest of row 0; everything else keeps the old screen.
             const bool cleared = line < 16 && b >= 4 && b < 160;
             ASSERT_EQ(byte(offset), cleared ? 0 : 0x55) << "line " << line << " byte " << b;
@@ -323,7 +328,8 @@ TEST(binary, files_planted_where_page_images_are_written_are_left_alone) {
     EXPECT_TRUE(read_page_image(images.path + "/0002.png", image));
     EXPECT_EQ(page_images(images), 2u);
     EXPECT_EQ((fs::status(images.path + "/0001.png").permissions() & fs::perms::others_read),
-              fs::perms::others_read) << "the mode of a new file (umask 022)";
+              fs::perms::others_read)
+        << "the mode of a new file (umask 022)";
 }
 
 }  // namespace
@@ -341,16 +347,22 @@ TEST(binary, control_bytes_in_messages_are_shown_as_escapes) {
     for (const message_case& c : {
              message_case{"RUVEL_DISPLAY", "te\x1b[2Jxt", "RUVEL_DISPLAY: 'te\\x1B[2Jxt' is not"},
              message_case{"RUVEL_SCALE", "\x07", "RUVEL_SCALE: '\\x07' is not"},
-             message_case{"RUVEL_SNAPSHOT", sjis_name, "RUVEL_SNAPSHOT: " + dir.path + "/\x88\x9f\\x07: "},
-             message_case{"RUVEL_FONT_DBCS", dir.path + "/\x1b]0;title\x07", "RUVEL_FONT_DBCS: " + dir.path + "/\\x1B]0;title\\x07: "},
+             message_case{"RUVEL_SNAPSHOT", sjis_name,
+                          "RUVEL_SNAPSHOT: " + dir.path + "/\x88\x9f\\x07: "},
+             message_case{"RUVEL_FONT_DBCS", dir.path + "/\x1b]0;title\x07",
+                          "RUVEL_FONT_DBCS: " + dir.path + "/\\x1B]0;title\\x07: "},
          }) {
         run_options opts;
         opts.args = {dir.file("t.txt", "")};
-        opts.env = {{c.name, c.value}, {"RUVEL_DISPLAY", c.name == "RUVEL_DISPLAY" ? c.value : "none"}};
+        opts.env = {{c.name, c.value},
+                    {"RUVEL_DISPLAY", c.name == "RUVEL_DISPLAY" ? c.value : "none"}};
         opts.keys = "k";
         const run_result r = run_ruvel(opts);
         EXPECT_EQ(r.err.rfind("ruvel: " + c.shown, 0), 0u) << r.err;
-        EXPECT_EQ(std::count_if(r.err.begin(), r.err.end(), [](char b) { return b != '\n' && static_cast<unsigned char>(b) < 0x20; }), 0)
+        EXPECT_EQ(
+            std::count_if(r.err.begin(), r.err.end(),
+                          [](char b) { return b != '\n' && static_cast<unsigned char>(b) < 0x20; }),
+            0)
             << r.err;
     }
 }

@@ -1,6 +1,7 @@
 // Faults: ruvel killed while drawing, a file that changes under it, a file of hundreds of MB, and
 // settings that are wrong. Where a terminal is involved it is a real pseudo-terminal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,8 +11,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,7 +72,8 @@ TEST(faults, killed_while_drawing_leaves_the_video_memory_file_whole) {
         EXPECT_EQ(static_cast<std::uint8_t>(after[p]), want[0]) << "scan line " << y;
         EXPECT_EQ(static_cast<std::uint8_t>(after[p + 1]), want[1]) << "scan line " << y;
     }
-    EXPECT_EQ(static_cast<std::uint8_t>(after[rules::cell_offset(2, 0)]), 0x55) << "nothing after B";
+    EXPECT_EQ(static_cast<std::uint8_t>(after[rules::cell_offset(2, 0)]), 0x55)
+        << "nothing after B";
     // SIGKILL can't be caught: ruvel had no chance to give the terminal back. Do what a user
     // would, `stty sane`, by putting the settings from before back.
     run.restore_settings();
@@ -93,13 +93,16 @@ TEST(faults, a_file_that_shrinks_under_the_viewer_ends_there) {
     ASSERT_EQ(::truncate(path.c_str(), 0), 0);
     const std::string keys(2000, ' ');
     run.type(keys);
-    EXPECT_EQ(run.wait_for_exit(), ' ') << "the end wait's key: the cut counts as the end of the file";
+    EXPECT_EQ(run.wait_for_exit(), ' ')
+        << "the end wait's key: the cut counts as the end of the file";
     // What the page shows are lines of the file, whole, read before the cut.
     const std::string vram = read_all(dir.path + "/vram");
     ASSERT_EQ(vram.size(), 65536u);
     const auto digit = bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 'l');
     const auto l = rules::row_bytes(digit[8]);
-    EXPECT_EQ(static_cast<std::uint8_t>(vram[static_cast<std::size_t>(rules::cell_offset(0, 0) + 8 * 256)]), l[0])
+    EXPECT_EQ(static_cast<std::uint8_t>(
+                  vram[static_cast<std::size_t>(rules::cell_offset(0, 0) + 8 * 256)]),
+              l[0])
         << "row 0 starts with a line's 'l'";
 }
 
@@ -121,14 +124,16 @@ TEST(faults, a_file_that_becomes_unreadable_ends_there) {
     const auto at = static_cast<std::size_t>(rules::cell_offset(1, 0) + 7 * 256);
     ASSERT_TRUE(eventually([&] {
         const std::string now = read_all(dir.path + "/vram");
-        return now.size() == 65536 && static_cast<std::uint8_t>(now[at]) == rules::row_bytes(b[7])[0];
+        return now.size() == 65536 &&
+               static_cast<std::uint8_t>(now[at]) == rules::row_bytes(b[7])[0];
     })) << "B was drawn";
     ::close(device_slave);
     ::close(device_master);
     run.type("e");
     EXPECT_EQ(run.wait_for_exit(), 'e') << "the failed read is the end of the file: the end wait";
     const std::string after = read_all(dir.path + "/vram");
-    EXPECT_EQ(after.substr(static_cast<std::size_t>(rules::cell_offset(2, 0)), 2), std::string(2, '\0'))
+    EXPECT_EQ(after.substr(static_cast<std::size_t>(rules::cell_offset(2, 0)), 2),
+              std::string(2, '\0'))
         << "nothing drawn after B";
 }
 
@@ -149,7 +154,8 @@ TEST(faults, a_file_of_hundreds_of_megabytes_pages_with_flat_memory) {
                 long hwm = -1;
                 while (std::getline(in, line)) {
                     if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6));
-                    if (line.rfind("State:", 0) == 0) waiting = line.find("S (sleeping)") != std::string::npos;
+                    if (line.rfind("State:", 0) == 0)
+                        waiting = line.find("S (sleeping)") != std::string::npos;
                 }
                 // Sleeping with the whole file read: its reads are done.
                 std::ifstream io("/proc/" + std::to_string(run.pid()) + "/io");
@@ -212,9 +218,9 @@ TEST(faults, every_signal_that_ends_ruvel_gives_the_terminal_back_first) {
     const std::string file = dir.file("forty.txt", forty);
     // Those that are sent, those the kernel sends for a fault, and the real-time ones: each
     // ends ruvel as it would have (a core dump left out), with the terminal as it was.
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                    SIGPROF, SIGXCPU, SIGXFSZ, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL,
-                    SIGTRAP, SIGSYS, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+    for (int sig : {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,  SIGUSR2, SIGALRM, SIGVTALRM,
+                    SIGPROF, SIGXCPU, SIGXFSZ, SIGSEGV, SIGBUS,   SIGABRT, SIGFPE,  SIGILL,
+                    SIGTRAP, SIGSYS,  SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX}) {
         limited_session run(RLIMIT_CORE, 0, {file}, {{"RUVEL_DISPLAY", "none"}});
         termios raw{};
         ASSERT_TRUE(run.wait_for_raw_mode(raw)) << strsignal(sig);
@@ -278,7 +284,8 @@ TEST(faults, a_video_memory_file_cut_short_under_ruvel_ends_it_with_one_line) {
     std::string forty;
     for (int i = 0; i < 40; ++i) forty += "line\r\n";
     const std::string vram = dir.path + "/vram";
-    pty_session run({dir.file("forty.txt", forty)}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}});
+    pty_session run({dir.file("forty.txt", forty)},
+                    {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}});
     termios raw{};
     ASSERT_TRUE(run.wait_for_raw_mode(raw));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // at the first pause
@@ -287,7 +294,9 @@ TEST(faults, a_video_memory_file_cut_short_under_ruvel_ends_it_with_one_line) {
     EXPECT_EQ(run.wait_for_exit(), 128 + SIGBUS);
     EXPECT_TRUE(same_settings(run.after(), run.before()));
     const std::string& out = run.output();
-    EXPECT_NE(out.find("ruvel: RUVEL_VRAM: " + vram + ": the file was cut short"), std::string::npos) << out;
+    EXPECT_NE(out.find("ruvel: RUVEL_VRAM: " + vram + ": the file was cut short"),
+              std::string::npos)
+        << out;
 }
 
 TEST(faults, ctrl_c_while_the_file_is_opened_or_read_ends_ruvel_at_once) {
@@ -298,7 +307,8 @@ TEST(faults, ctrl_c_while_the_file_is_opened_or_read_ends_ruvel_at_once) {
     const std::string sparse = dir.path + "/sparse";
     { std::ofstream(sparse, std::ios::binary).flush(); }
     ASSERT_EQ(::truncate(sparse.c_str(), 3LL << 30), 0);
-    for (const std::string& file : {std::string("/dev/zero"), fifo, sparse, std::string("/dev/tty")}) {
+    for (const std::string& file :
+         {std::string("/dev/zero"), fifo, sparse, std::string("/dev/tty")}) {
         temp_dir images;
         pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
         termios raw{};
@@ -330,7 +340,6 @@ TEST(faults, keys_typed_while_the_file_is_read_wait_for_the_next_pause) {
     EXPECT_EQ(run.wait_for_exit(), 'q') << "the end wait takes the first key typed";
 }
 
-
 TEST(faults, page_images_queued_when_a_signal_ends_ruvel_are_all_written) {
     // Hundreds of pages typed ahead, then an ending signal mid-run: the pages whose keys were
     // read are all there, numbered from 1 with no gap, each a whole PNG, and no temporary file.
@@ -345,15 +354,18 @@ TEST(faults, page_images_queued_when_a_signal_ends_ruvel_are_all_written) {
         ASSERT_TRUE(run.wait_for_raw_mode(raw)) << strsignal(sig);
         run.type(std::string(1500, ' '));
         ASSERT_TRUE(eventually([&] {
-            return std::distance(fs::directory_iterator(images.path), fs::directory_iterator()) >= 20;
-        })) << strsignal(sig) << ": mid-run, with pages being written";
+            return std::distance(fs::directory_iterator(images.path), fs::directory_iterator()) >=
+                   20;
+        })) << strsignal(sig)
+            << ": mid-run, with pages being written";
         run.signal(sig);
         EXPECT_EQ(run.wait_for_exit(), 128 + sig) << strsignal(sig);
         EXPECT_TRUE(same_settings(run.after(), run.before())) << strsignal(sig);
         std::size_t count = 0, highest = 0;
         for (const auto& entry : fs::directory_iterator(images.path)) {
             const std::string name = entry.path().filename().string();
-            EXPECT_EQ(name.find(".part"), std::string::npos) << name << ": a temporary file is left";
+            EXPECT_EQ(name.find(".part"), std::string::npos)
+                << name << ": a temporary file is left";
             ++count;
             highest = std::max<std::size_t>(highest, std::stoul(name.substr(0, 4)));
         }
@@ -362,7 +374,8 @@ TEST(faults, page_images_queued_when_a_signal_ends_ruvel_are_all_written) {
         char last[16];
         std::snprintf(last, sizeof last, "/%04zu.png", highest);
         page_image image;
-        EXPECT_TRUE(read_page_image(images.path + last, image)) << strsignal(sig) << ": the last whole";
+        EXPECT_TRUE(read_page_image(images.path + last, image))
+            << strsignal(sig) << ": the last whole";
     }
 }
 

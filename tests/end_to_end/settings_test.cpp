@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const all_variables[] = {"RUVEL_DISPLAY", "RUVEL_PALETTE", "RUVEL_SCALE",
-                                     "RUVEL_VRAM",    "RUVEL_SNAPSHOT", "RUVEL_FONT_DBCS",
+const char* const all_variables[] = {"RUVEL_DISPLAY",  "RUVEL_PALETTE",  "RUVEL_SCALE",
+                                     "RUVEL_VRAM",     "RUVEL_SNAPSHOT", "RUVEL_FONT_DBCS",
                                      "RUVEL_FONT_SBCS"};
 
 // Sets one variable for the life of the object, with every other RUVEL_* variable unset.
@@ -39,8 +39,8 @@ bool same_palette(const color_palette& a, const color_palette& b) {
 }
 
 TEST(settings, accepted_values_are_read_as_they_say) {
-    const color_palette custom = {{{0x01, 0x23, 0x45}, {0x67, 0x89, 0xAB}, {0xCD, 0xEF, 0xAB},
-                                   {0xFF, 0x00, 0x7F}}};
+    const color_palette custom = {
+        {{0x01, 0x23, 0x45}, {0x67, 0x89, 0xAB}, {0xCD, 0xEF, 0xAB}, {0xFF, 0x00, 0x7F}}};
     struct accepted {
         const char* name;
         const char* value;
@@ -135,14 +135,16 @@ TEST(settings, refused_values_give_one_line_and_status_2_with_nothing_touched) {
             // The settings that are good take effect only after every one is checked.
             if (c.name != "RUVEL_VRAM") opts.env.emplace_back("RUVEL_VRAM", vram);
             if (c.name != "RUVEL_SNAPSHOT") opts.env.emplace_back("RUVEL_SNAPSHOT", images.path);
-            opts.keys.assign(1, 'k');  // not = "k": g++ 12 warns falsely of an overlap there (-Wrestrict)
+            opts.keys.assign(
+                1, 'k');  // not = "k": g++ 12 warns falsely of an overlap there (-Wrestrict)
             const run_result r = run_ruvel(opts);
             EXPECT_EQ(r.status, 2) << c.name << "=" << c.value;
             EXPECT_EQ(r.out, "") << "not even the usage line";
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             EXPECT_EQ(r.err.rfind("ruvel: " + c.name + ": ", 0), 0u) << r.err;
             EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
-            EXPECT_TRUE(read_all(vram) == std::string(65536, '\x55')) << c.name << ": nothing drawn";
+            EXPECT_TRUE(read_all(vram) == std::string(65536, '\x55'))
+                << c.name << ": nothing drawn";
             EXPECT_TRUE(fs::is_empty(images.path)) << c.name << ": no page image";
         }
     }

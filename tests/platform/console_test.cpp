@@ -1,6 +1,7 @@
 // The console's terminal path, through a real pseudo-terminal: raw mode, the keys as a PC
 // delivers them, and the terminal's settings given back, also when a signal ends the run.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,8 +10,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -61,14 +60,14 @@ TEST(console_terminal, keys_arrive_as_a_pc_delivers_them) {
         int status;
     };
     const key_case cases[] = {
-        {empty, "\r", 13},          {empty, "\x03", 3},         {empty, "\x1a", 26},
-        {empty, "\x1c", 28},        {empty, "\x1b", 27},        {page, "\x1bx", 0x2D},
-        {page, "\x1b[A", 0x48},     {page, "\x1b[B", 0x50},     {page, "\x1bOC", 0x4D},
-        {page, "\x1b[D", 0x4B},     {page, "\x1b[H", 0x47},     {page, "\x1b[4~", 0x4F},
-        {page, "\x1b[5~", 0x49},    {page, "\x1b[6~", 0x51},    {page, "\x1b[2~", 0x52},
-        {page, "\x1b[3~", 0x53},    {page, "\x1bOP", 0x3B},     {page, "\x1b[15~", 0x3F},
-        {page, "\x1b[21~", 0x44},   {page, "\x1b[24~", 0x86},   {page, "\x1b[1;5A", 0x48},
-        {page, "\x1b[[A", 0x3B},    {page, "\x1b[99~z", 'z'},
+        {empty, "\r", 13},        {empty, "\x03", 3},       {empty, "\x1a", 26},
+        {empty, "\x1c", 28},      {empty, "\x1b", 27},      {page, "\x1bx", 0x2D},
+        {page, "\x1b[A", 0x48},   {page, "\x1b[B", 0x50},   {page, "\x1bOC", 0x4D},
+        {page, "\x1b[D", 0x4B},   {page, "\x1b[H", 0x47},   {page, "\x1b[4~", 0x4F},
+        {page, "\x1b[5~", 0x49},  {page, "\x1b[6~", 0x51},  {page, "\x1b[2~", 0x52},
+        {page, "\x1b[3~", 0x53},  {page, "\x1bOP", 0x3B},   {page, "\x1b[15~", 0x3F},
+        {page, "\x1b[21~", 0x44}, {page, "\x1b[24~", 0x86}, {page, "\x1b[1;5A", 0x48},
+        {page, "\x1b[[A", 0x3B},  {page, "\x1b[99~z", 'z'},
     };
     for (const key_case& c : cases) {
         pty_run run(c.file);
@@ -145,15 +144,18 @@ TEST(console_terminal, a_stop_gives_the_terminal_back_and_continuing_redraws_in_
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(process_state(run.pid()), 'T') << "stopped";
-    EXPECT_TRUE(same_settings(run.after(), run.before())) << "the terminal given back while stopped";
+    EXPECT_TRUE(same_settings(run.after(), run.before()))
+        << "the terminal given back while stopped";
     const std::size_t before_continue = run.output().size();
     run.signal(SIGCONT);
     ASSERT_TRUE(run.wait_for_raw_mode(raw));
     EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u) << "raw again";
-    for (int i = 0; i < 200 && run.output().find("line", before_continue) == std::string::npos; ++i) {
+    for (int i = 0; i < 200 && run.output().find("line", before_continue) == std::string::npos;
+         ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_NE(run.output().find("line", before_continue), std::string::npos) << "the page drawn again";
+    EXPECT_NE(run.output().find("line", before_continue), std::string::npos)
+        << "the page drawn again";
     run.type("\x1a");  // Ctrl-Z at a pause is a key: the next 15 lines
     run.type("\x03");
     EXPECT_EQ(run.wait_for_exit(), 0) << "Ctrl-C at the next pause, not a signal";
@@ -176,7 +178,8 @@ TEST(console_terminal, when_the_file_is_standard_input_keys_come_from_the_termin
                 if (fd >= 0 && ::write(fd, forty.data(), forty.size()) > 0) ::close(fd);
             });
         }
-        pty_session run({"/dev/stdin"}, {{"RUVEL_DISPLAY", "none"}}, {.stdin_path = piped ? fifo : file});
+        pty_session run({"/dev/stdin"}, {{"RUVEL_DISPLAY", "none"}},
+                        {.stdin_path = piped ? fifo : file});
         termios raw{};
         EXPECT_TRUE(run.wait_for_raw_mode(raw)) << "the terminal's keys, raw";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -200,7 +203,8 @@ TEST(console_terminal, nothing_but_the_message_for_the_usage_line_and_an_open_fa
     for (const std::string& file : {std::string(), std::string("/nonexistent/ruvel.txt")}) {
         pty_run run(file, "");
         const int status = run.wait_for_exit();
-        EXPECT_EQ(run.output(), file.empty() ? "ruvel <file name>\r\n" : " " + file + " can't open\r\n")
+        EXPECT_EQ(run.output(),
+                  file.empty() ? "ruvel <file name>\r\n" : " " + file + " can't open\r\n")
             << "no escape sequence, no query";
         EXPECT_EQ(status, file.empty() ? 10 : static_cast<int>(file.size() + 13));
         EXPECT_TRUE(same_settings(run.after(), run.before()));
@@ -233,8 +237,8 @@ TEST(display_detection, answers_late_never_or_mixed_with_keys) {
     struct answer_case {
         const char* name;
         std::string file;
-        int delay_ms;         // after the query; -1: never answers
-        std::string answer;   // written at once after the delay, keys included
+        int delay_ms;        // after the query; -1: never answers
+        std::string answer;  // written at once after the delay, keys included
         std::string keys_after;
         bool sixel;
         int status;
@@ -247,7 +251,8 @@ TEST(display_detection, answers_late_never_or_mixed_with_keys) {
         {"never answers", empty, -1, "", "k", false, 'k', 0, ""},
         {"answers late", empty, 400, "\x1b[?63;4c", "z", false, 'z', 0, ""},
         {"a key typed before the answer", empty, 0, "a\x1b[?62;4c", "", true, 'a', 0, ""},
-        {"a key typed after the answer", empty, 0, "\x1b[6;20;10t\x1b[?62;4cb", "", true, 'b', 0, ""},
+        {"a key typed after the answer", empty, 0, "\x1b[6;20;10t\x1b[?62;4cb", "", true, 'b', 0,
+         ""},
         {"an arrow typed before the answer", page, 0, "\x1b[A\x1b[?62;4c", "", true, 0x48, 0, ""},
         {"answers in two pieces, the end late", empty, 0, "\x1b[?62;4", "z", false, 'z', 200, "c"},
         {"answers in two pieces, a key after", empty, 0, "\x1b[?6", "", false, 'y', 300, "2;4;6cy"},
@@ -321,7 +326,8 @@ TEST(display_detection, a_dumb_terminal_gets_pages_as_plain_rows) {
         const char* term;
         const char* display;
     };
-    for (const dumb_case& c : {dumb_case{"dumb", ""}, dumb_case{"", ""}, dumb_case{"dumb", "text"}}) {
+    for (const dumb_case& c :
+         {dumb_case{"dumb", ""}, dumb_case{"", ""}, dumb_case{"dumb", "text"}}) {
         const std::string name = std::string("TERM=") + c.term + " RUVEL_DISPLAY=" + c.display;
         pty_session run({file}, {{"TERM", c.term}, {"RUVEL_DISPLAY", c.display}});
         ASSERT_GE(run.wait_for_output("line 15\r\n"), 0) << name;
@@ -375,11 +381,12 @@ TEST(display_detection, kitty_picture_ends_right_above_the_cursors_row) {
         {150, 36, 18, "2", 480}, {150, 20, 16, "2", 480}, {150, 36, 18, "4", 960},
     };
     for (const window_case& c : cases) {
-        const std::string name = std::to_string(c.rows) + " rows of " + std::to_string(c.cell_height) +
-                                 " px, scale " + c.scale;
+        const std::string name = std::to_string(c.rows) + " rows of " +
+                                 std::to_string(c.cell_height) + " px, scale " + c.scale;
         const winsize size{c.rows, c.cols, static_cast<unsigned short>(c.cols * 9),
                            static_cast<unsigned short>(c.rows * c.cell_height)};
-        pty_session run({file}, {{"RUVEL_DISPLAY", "kitty"}, {"RUVEL_SCALE", c.scale}}, {.size = &size});
+        pty_session run({file}, {{"RUVEL_DISPLAY", "kitty"}, {"RUVEL_SCALE", c.scale}},
+                        {.size = &size});
         ASSERT_GE(run.wait_for_output("\x1b[?25h"), 0) << name;
         run.type("q");
         EXPECT_EQ(run.wait_for_exit(), 'q') << name;
@@ -389,11 +396,24 @@ TEST(display_detection, kitty_picture_ends_right_above_the_cursors_row) {
         ASSERT_NE(end, std::string::npos) << name;
         const std::string frame = out.substr(start, end - start);
         int up = 0, down = 0;
-        ASSERT_EQ(std::sscanf(frame.c_str(), "\x1b[?25l\x1b[%dA\r\x1b" "7", &up), 1) << name;
-        const std::size_t back = frame.rfind("\x1b" "8\x1b[");
+        ASSERT_EQ(std::sscanf(frame.c_str(),
+                              "\x1b[?25l\x1b[%dA\r\x1b"
+                              "7",
+                              &up),
+                  1)
+            << name;
+        const std::size_t back = frame.rfind(
+            "\x1b"
+            "8\x1b[");
         ASSERT_NE(back, std::string::npos) << name;
-        ASSERT_EQ(std::sscanf(frame.c_str() + back, "\x1b" "8\x1b[%dB\r", &down), 1) << name;
-        EXPECT_EQ(frame.substr(frame.size() - 1), "\r") << name << ": the frame ends at the row's start";
+        ASSERT_EQ(std::sscanf(frame.c_str() + back,
+                              "\x1b"
+                              "8\x1b[%dB\r",
+                              &down),
+                  1)
+            << name;
+        EXPECT_EQ(frame.substr(frame.size() - 1), "\r")
+            << name << ": the frame ends at the row's start";
         // The first command's keys, up to its payload.
         const std::size_t keys_at = frame.find("\x1b_G");
         ASSERT_NE(keys_at, std::string::npos) << name;
@@ -437,18 +457,19 @@ TEST(display_detection, sixel_scale_fits_the_largest_image_the_terminal_draws) {
         {"", "2", "\x1b[?2;0;1280;480S" + da, "1280;480"},
         {"", "4", "\x1b[?2;0;2000;1000S" + da, "1920;720"},
         {"", "3", "\x1b[?2;0;600;200S" + da, "640;240"},  // not even scale 1 fits: 1
-        {"", "2", da, "1280;480"},                         // no limit told
+        {"", "2", da, "1280;480"},                        // no limit told
         {"", "2", "\x1b[?2;3;0;0S" + da, "1280;480"},     // an error status
         {"sixel", "2", "\x1b[?2;0;800;480S" + da, "640;240"},
     };
     for (const scale_case& c : cases) {
-        const std::string name = std::string(c.display) + " scale " + c.scale + " " +
-                                 testing::PrintToString(c.answer);
+        const std::string name =
+            std::string(c.display) + " scale " + c.scale + " " + testing::PrintToString(c.answer);
         pty_session run({file}, {{"RUVEL_DISPLAY", c.display}, {"RUVEL_SCALE", c.scale}});
         ASSERT_GE(run.wait_for_output("\x1b[?2;1;0S\x1b[c"), 0) << name << ": one round trip";
         run.type(c.answer);
         ASSERT_GE(run.wait_for_output("\x1b\\"), 0) << name;
-        EXPECT_NE(run.output().find(std::string("\"1;1;") + c.size + "#"), std::string::npos) << name;
+        EXPECT_NE(run.output().find(std::string("\"1;1;") + c.size + "#"), std::string::npos)
+            << name;
         run.type("q");
         EXPECT_EQ(run.wait_for_exit(), 'q') << name;
     }

@@ -1,12 +1,13 @@
 // The embedded fonts, reached the way the core reaches them: through the font service.
+#include "platform/glyphs/embedded_fonts.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "platform/glyphs/font_tables.h"
-#include "platform/glyphs/embedded_fonts.h"
-#include "platform/machine/font_service.h"
 #include "platform/glyphs/shift_jis.h"
+#include "platform/machine/font_service.h"
 #include "tests/support/bdf_glyph.h"
 
 namespace {
@@ -40,10 +41,10 @@ TEST(shift_jis, maps_double_byte_codes_to_jis_rows_and_cells) {
         int row, cell;  // 0: outside JIS X 0208
     };
     const code_case cases[] = {
-        {0x8140, 1, 1},   {0x817E, 1, 63},  {0x8180, 1, 64},  {0x819E, 1, 94}, {0x819F, 2, 1},
-        {0x81FC, 2, 94},  {0x889F, 16, 1},  {0x9FFC, 62, 94}, {0xE040, 63, 1}, {0xEAA4, 84, 6},
-        {0xEFFC, 94, 94}, {0x817F, 0, 0},   {0x813F, 0, 0},   {0x81FD, 0, 0},  {0x8040, 0, 0},
-        {0xA040, 0, 0},   {0xF040, 0, 0},   {0xF9FC, 0, 0},   {0xFFFF, 0, 0},  {0x0041, 0, 0},
+        {0x8140, 1, 1},   {0x817E, 1, 63}, {0x8180, 1, 64},  {0x819E, 1, 94}, {0x819F, 2, 1},
+        {0x81FC, 2, 94},  {0x889F, 16, 1}, {0x9FFC, 62, 94}, {0xE040, 63, 1}, {0xEAA4, 84, 6},
+        {0xEFFC, 94, 94}, {0x817F, 0, 0},  {0x813F, 0, 0},   {0x81FD, 0, 0},  {0x8040, 0, 0},
+        {0xA040, 0, 0},   {0xF040, 0, 0},  {0xF9FC, 0, 0},   {0xFFFF, 0, 0},  {0x0041, 0, 0},
     };
     for (const code_case& c : cases) {
         EXPECT_EQ(jis0208_slot(c.sjis), c.row == 0 ? -1 : (c.row - 1) * 94 + (c.cell - 1))
@@ -82,14 +83,15 @@ TEST(embedded_fonts, glyphs_are_the_committed_bdf_bitmaps) {
         long jis;  // ENCODING in the BDF
     };
     // 亜 (first kanji), 熙 (last), あ, ア, 〓, the full-width space.
-    for (const glyph_case& g : {glyph_case{0x889F, 0x3021}, glyph_case{0xEAA4, 0x7426},
-                                glyph_case{0x82A0, 0x2422}, glyph_case{0x8341, 0x2522},
-                                glyph_case{0x81AC, 0x222E}, glyph_case{0x8140, 0x2121}}) {
+    for (const glyph_case& g :
+         {glyph_case{0x889F, 0x3021}, glyph_case{0xEAA4, 0x7426}, glyph_case{0x82A0, 0x2422},
+          glyph_case{0x8341, 0x2522}, glyph_case{0x81AC, 0x222E}, glyph_case{0x8140, 0x2121}}) {
         EXPECT_EQ(fetch(dbcs, g.code, 32), bdf_glyph(source_path("data/fonts/shnmk16.bdf"), g.jis))
             << std::hex << g.code;
     }
     // A, the yen sign at 0x5C, the overline at 0x7E, half-width katakana.
-    for (std::uint16_t code : std::initializer_list<std::uint16_t>{0x41, 0x5C, 0x7E, 0x20, 0xA1, 0xB1, 0xDF}) {
+    for (std::uint16_t code :
+         std::initializer_list<std::uint16_t>{0x41, 0x5C, 0x7E, 0x20, 0xA1, 0xB1, 0xDF}) {
         EXPECT_EQ(fetch(sbcs, code, 16), bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), code))
             << std::hex << code;
     }
@@ -98,8 +100,8 @@ TEST(embedded_fonts, glyphs_are_the_committed_bdf_bitmaps) {
 TEST(embedded_fonts, codes_without_a_glyph_are_an_outlined_box_of_their_width) {
     const far_address dbcs = query(0x0100, 0x1010), sbcs = query(0x0000, 0x0810);
     // The user-defined area, pairs outside Shift JIS, JIS cells the font lacks.
-    for (std::uint16_t code :
-         std::initializer_list<std::uint16_t>{0xF040, 0xF9FC, 0x8040, 0x817F, 0xFFFF, 0x880A, 0x8540, 0x81AD}) {
+    for (std::uint16_t code : std::initializer_list<std::uint16_t>{
+             0xF040, 0xF9FC, 0x8040, 0x817F, 0xFFFF, 0x880A, 0x8540, 0x81AD}) {
         EXPECT_EQ(fetch(dbcs, code, 32), missing_box(code, 32)) << std::hex << code;
     }
     for (std::uint16_t code : std::initializer_list<std::uint16_t>{0x7F, 0xA0}) {

@@ -1,16 +1,15 @@
 // Fonts: the user's own font files, one for each charset ruvel understands, written here as
 // small BDF files; where a glyph lands in the cell; the fonts that are refused, each with its
 // message; and the embedded fonts covering every CP932 character.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
 
-#include "platform/glyphs/font_tables.h"
 #include "platform/glyphs/embedded_fonts.h"
+#include "platform/glyphs/font_tables.h"
 #include "platform/machine/font_service.h"
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"
@@ -20,7 +19,7 @@ namespace {
 
 struct bdf_glyph_spec {
     long encoding;
-    int w, h, x, y;                  // BBX
+    int w, h, x, y;                 // BBX
     std::vector<std::string> rows;  // hex, one a row
 };
 
@@ -31,12 +30,14 @@ std::string bdf_font(const std::string& registry, const std::string& encoding, i
     out << "STARTFONT 2.1\nFONT -test-fixed-medium-r-normal--" << height << "-" << height * 10
         << "-75-75-c-" << width * 10 << "-" << registry << "-" << encoding << "\nSIZE " << height
         << " 75 75\nFONTBOUNDINGBOX " << width << " " << height << " 0 " << ascent - height
-        << "\nSTARTPROPERTIES 6\nAVERAGE_WIDTH " << width * 10 << "\nCHARSET_REGISTRY \"" << registry << "\"\nCHARSET_ENCODING \""
-        << encoding << "\"\nFONT_ASCENT " << ascent << "\nFONT_DESCENT " << height - ascent
-        << "\nPIXEL_SIZE " << height << "\nENDPROPERTIES\nCHARS " << glyphs.size() << "\n";
+        << "\nSTARTPROPERTIES 6\nAVERAGE_WIDTH " << width * 10 << "\nCHARSET_REGISTRY \""
+        << registry << "\"\nCHARSET_ENCODING \"" << encoding << "\"\nFONT_ASCENT " << ascent
+        << "\nFONT_DESCENT " << height - ascent << "\nPIXEL_SIZE " << height
+        << "\nENDPROPERTIES\nCHARS " << glyphs.size() << "\n";
     for (const bdf_glyph_spec& g : glyphs) {
-        out << "STARTCHAR c" << g.encoding << "\nENCODING " << g.encoding << "\nSWIDTH 1000 0\nDWIDTH "
-            << width << " 0\nBBX " << g.w << " " << g.h << " " << g.x << " " << g.y << "\nBITMAP\n";
+        out << "STARTCHAR c" << g.encoding << "\nENCODING " << g.encoding
+            << "\nSWIDTH 1000 0\nDWIDTH " << width << " 0\nBBX " << g.w << " " << g.h << " " << g.x
+            << " " << g.y << "\nBITMAP\n";
         for (const std::string& r : g.rows) out << r << "\n";
         out << "ENDCHAR\n";
     }
@@ -99,7 +100,8 @@ std::vector<std::uint8_t> cell_glyph(const std::string& vram, int col, int width
     std::vector<std::uint8_t> rows;
     for (int y = 0; y < 16; ++y) {
         for (int half = 0; half < width; ++half) {
-            const std::size_t at = static_cast<std::size_t>(rules::cell_offset(col + half, 0) + y * 256);
+            const std::size_t at =
+                static_cast<std::size_t>(rules::cell_offset(col + half, 0) + y * 256);
             rows.push_back(static_cast<std::uint8_t>(rules::glyph_row_of(
                 static_cast<std::uint8_t>(vram[at]), static_cast<std::uint8_t>(vram[at + 1]))));
         }
@@ -124,23 +126,32 @@ TEST(font_files, each_charset_is_reached_from_shift_jis) {
         std::vector<std::uint8_t> want;
     };
     const charset_case cases[] = {
-        {"JIS X 0208 by JIS code", "RUVEL_FONT_DBCS", bdf_font("JISX0208.1983", "0", 16, {full(0x3021, 16, "A5C3")}),
-         "\x88\x9f", 2, repeated({0xA5, 0xC3})},
+        {"JIS X 0208 by JIS code", "RUVEL_FONT_DBCS",
+         bdf_font("JISX0208.1983", "0", 16, {full(0x3021, 16, "A5C3")}), "\x88\x9f", 2,
+         repeated({0xA5, 0xC3})},
         {"JIS X 0213 plane 1: ① of NEC row 13 at 1-13-01", "RUVEL_FONT_DBCS",
-         bdf_font("JISX0213.2004", "1", 16, {full(0x2D21, 16, "8001")}), "\x87\x40", 2, repeated({0x80, 0x01})},
+         bdf_font("JISX0213.2004", "1", 16, {full(0x2D21, 16, "8001")}), "\x87\x40", 2,
+         repeated({0x80, 0x01})},
         {"ISO 10646 through CP932's Unicode", "RUVEL_FONT_DBCS",
-         bdf_font("ISO10646", "1", 16, {full(0x4E9C, 16, "F00F")}), "\x88\x9f", 2, repeated({0xF0, 0x0F})},
-        {"JIS X 0201 by byte", "RUVEL_FONT_SBCS", bdf_font("JISX0201.1976", "0", 8, {full(0x5C, 8, "81")}),
-         "\\", 1, repeated({0x81})},
-        {"ISO 8859-1 by byte", "RUVEL_FONT_SBCS", bdf_font("ISO8859", "1", 8, {full('A', 8, "3C")}), "A", 1,
-         repeated({0x3C})},
+         bdf_font("ISO10646", "1", 16, {full(0x4E9C, 16, "F00F")}), "\x88\x9f", 2,
+         repeated({0xF0, 0x0F})},
+        {"JIS X 0201 by byte", "RUVEL_FONT_SBCS",
+         bdf_font("JISX0201.1976", "0", 8, {full(0x5C, 8, "81")}), "\\", 1, repeated({0x81})},
+        {"ISO 8859-1 by byte", "RUVEL_FONT_SBCS", bdf_font("ISO8859", "1", 8, {full('A', 8, "3C")}),
+         "A", 1, repeated({0x3C})},
         {"ISO 10646 single-byte: half-width katakana", "RUVEL_FONT_SBCS",
          bdf_font("ISO10646", "1", 8, {full(0xFF71, 8, "E7")}), "\xb1", 1, repeated({0xE7})},
-        {"a glyph smaller than the cell sits by its box on the baseline", "RUVEL_FONT_SBCS",
-         bdf_font("ISO8859", "1", 8, {{'A', 4, 4, 2, 0, {"F0", "90", "90", "F0"}}}), "A", 1,
+        {"a glyph smaller than the cell sits by its box on the baseline",
+         "RUVEL_FONT_SBCS",
+         bdf_font("ISO8859", "1", 8, {{'A', 4, 4, 2, 0, {"F0", "90", "90", "F0"}}}),
+         "A",
+         1,
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3C, 0x24, 0x24, 0x3C, 0, 0}},
-        {"a glyph below the baseline", "RUVEL_FONT_SBCS",
-         bdf_font("ISO8859", "1", 8, {{'g', 2, 2, 0, -2, {"C0", "40"}}}), "g", 1,
+        {"a glyph below the baseline",
+         "RUVEL_FONT_SBCS",
+         bdf_font("ISO8859", "1", 8, {{'g', 2, 2, 0, -2, {"C0", "40"}}}),
+         "g",
+         1,
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0x40}},
     };
     for (const charset_case& c : cases) {
@@ -155,10 +166,12 @@ TEST(font_files, each_charset_is_reached_from_shift_jis) {
 
 TEST(font_files, a_character_the_font_lacks_comes_from_the_embedded_font) {
     temp_dir dir;
-    const std::string font = dir.file("font.bdf", bdf_font("JISX0208.1983", "0", 16, {full(0x3021, 16, "A5C3")}));
+    const std::string font =
+        dir.file("font.bdf", bdf_font("JISX0208.1983", "0", 16, {full(0x3021, 16, "A5C3")}));
     const drawn d = view_with_fonts(dir, "\x88\x9f\x88\xa0", {{"RUVEL_FONT_DBCS", font}});
     EXPECT_EQ(cell_glyph(d.vram, 0, 2), repeated({0xA5, 0xC3}));
-    EXPECT_EQ(cell_glyph(d.vram, 2, 2), bdf_glyph(source_path("data/fonts/shnmk16.bdf"), 0x3022)) << "唖";
+    EXPECT_EQ(cell_glyph(d.vram, 2, 2), bdf_glyph(source_path("data/fonts/shnmk16.bdf"), 0x3022))
+        << "唖";
 }
 
 TEST(font_files, fonts_that_cant_be_used_are_refused_with_one_line_each) {
@@ -169,9 +182,12 @@ TEST(font_files, fonts_that_cant_be_used_are_refused_with_one_line_each) {
         std::string path;
         std::string reason;
     };
-    const std::string big = bdf_font("JISX0208.1983", "0", 24, {full(0x3021, 24, "FFFFFF")}, 24, 21);
+    const std::string big =
+        bdf_font("JISX0208.1983", "0", 24, {full(0x3021, 24, "FFFFFF")}, 24, 21);
     const std::string wide = bdf_font("ISO8859", "1", 16, {full('A', 16, "FFFF")});
-    const auto sbcs = [](std::vector<bdf_glyph_spec> glyphs) { return bdf_font("ISO8859", "1", 8, glyphs); };
+    const auto sbcs = [](std::vector<bdf_glyph_spec> glyphs) {
+        return bdf_font("ISO8859", "1", 8, glyphs);
+    };
     // 30,000 glyphs of 2000 x 250 pixels and no rows: decoded, they would take gigabytes. The
     // boxes are judged by the BDF's text before FreeType decodes any.
     std::vector<bdf_glyph_spec> huge;
@@ -180,50 +196,63 @@ TEST(font_files, fonts_that_cant_be_used_are_refused_with_one_line_each) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const refusal cases[] = {
         {"a missing file", "RUVEL_FONT_DBCS", dir.path + "/no-such.pcf", "No such file"},
-        {"not a bitmap font", "RUVEL_FONT_DBCS", dir.file("notes.txt", "just some text\n"), "not a font"},
+        {"not a bitmap font", "RUVEL_FONT_DBCS", dir.file("notes.txt", "just some text\n"),
+         "not a font"},
         {"glyphs too high", "RUVEL_FONT_DBCS", dir.file("big.bdf", big), "24 pixels high"},
         {"glyphs too wide", "RUVEL_FONT_SBCS", dir.file("wide.bdf", wide), "16 pixels wide"},
         {"a charset ruvel doesn't know", "RUVEL_FONT_DBCS",
          dir.file("koi.bdf", bdf_font("KOI8", "R", 16, {full(0x3021, 16, "FFFF")})), "KOI8-R"},
         {"a double-byte charset as the single-byte font", "RUVEL_FONT_SBCS",
-         dir.file("jis.bdf", bdf_font("JISX0208.1983", "0", 8, {full(0x41, 8, "FF")})), "JISX0208.1983-0"},
+         dir.file("jis.bdf", bdf_font("JISX0208.1983", "0", 8, {full(0x41, 8, "FF")})),
+         "JISX0208.1983-0"},
         {"a FIFO (it would hang the open)", "RUVEL_FONT_SBCS", fifo, ": not a regular file;"},
         {"a directory", "RUVEL_FONT_SBCS", dir.path, ": not a regular file;"},
-        {"a negative x offset", "RUVEL_FONT_SBCS", dir.file("left.bdf", sbcs({{'A', 8, 16, -1, -2, {}}})),
+        {"a negative x offset", "RUVEL_FONT_SBCS",
+         dir.file("left.bdf", sbcs({{'A', 8, 16, -1, -2, {}}})),
          "glyph 65's box (BBX 8 16 -1 -2) falls outside the 8 x 16 cell"},
-        {"a box above the cell", "RUVEL_FONT_SBCS", dir.file("up.bdf", sbcs({{'A', 8, 16, 0, 0, {}}})),
+        {"a box above the cell", "RUVEL_FONT_SBCS",
+         dir.file("up.bdf", sbcs({{'A', 8, 16, 0, 0, {}}})),
          "glyph 65's box (BBX 8 16 0 0) falls outside the 8 x 16 cell"},
         {"17 rows", "RUVEL_FONT_SBCS", dir.file("tall.bdf", sbcs({{'A', 8, 17, 0, -3, {}}})),
          "its glyphs are 17 pixels high; the cell is 16"},
         {"a negative FONT_ASCENT", "RUVEL_FONT_SBCS",
-         dir.file("neg.bdf", with_ascent(sbcs({full('A', 8, "FF")}), "-2", "2")), "its FONT_ASCENT is -2, below 0"},
+         dir.file("neg.bdf", with_ascent(sbcs({full('A', 8, "FF")}), "-2", "2")),
+         "its FONT_ASCENT is -2, below 0"},
         {"a huge FONT_ASCENT", "RUVEL_FONT_SBCS",
          dir.file("high.bdf", with_ascent(sbcs({full('A', 8, "FF")}), "4294967310", "2")),
-         "its glyphs are 4294967312 pixels high (FONT_ASCENT 4294967310 and FONT_DESCENT 2); the cell is 16"},
+         "its glyphs are 4294967312 pixels high (FONT_ASCENT 4294967310 and FONT_DESCENT 2); the "
+         "cell is 16"},
         {"30,000 huge boxes", "RUVEL_FONT_SBCS", dir.file("huge.bdf", sbcs(huge)),
          "its glyphs are 2000 pixels wide; the cell is 8"},
         {"a gzip file that inflates past the limit", "RUVEL_FONT_SBCS",
          dir.file("bomb.pcf.gz", gzip_of_zeros(40u << 20)), "it inflates to more than 32 MB"},
-        {"a damaged gzip file", "RUVEL_FONT_SBCS", dir.file("cut.pcf.gz", gzip_of_zeros(1000).substr(0, 12)),
+        {"a damaged gzip file", "RUVEL_FONT_SBCS",
+         dir.file("cut.pcf.gz", gzip_of_zeros(1000).substr(0, 12)),
          "its compressed data is damaged"},
     };
     for (const refusal& c : cases) {
-        const drawn d = view_with_fonts(dir, "\x88\x9f" "A", {{c.variable, c.path}});
+        const drawn d = view_with_fonts(dir,
+                                        "\x88\x9f"
+                                        "A",
+                                        {{c.variable, c.path}});
         EXPECT_EQ(d.status, 'k') << c.name << ": viewing goes on";
         EXPECT_EQ(std::count(d.err.begin(), d.err.end(), '\n'), 1) << c.name << ": " << d.err;
         for (const std::string& part : {std::string(c.variable), c.path, c.reason}) {
             EXPECT_NE(d.err.find(part), std::string::npos) << c.name << ": " << d.err;
         }
-        EXPECT_EQ(cell_glyph(d.vram, 0, 2), bdf_glyph(source_path("data/fonts/shnmk16.bdf"), 0x3021))
+        EXPECT_EQ(cell_glyph(d.vram, 0, 2),
+                  bdf_glyph(source_path("data/fonts/shnmk16.bdf"), 0x3021))
             << c.name << ": the embedded font serves";
-        EXPECT_EQ(cell_glyph(d.vram, 2, 1), bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 'A')) << c.name;
+        EXPECT_EQ(cell_glyph(d.vram, 2, 1), bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 'A'))
+            << c.name;
     }
 }
 
 TEST(font_files, a_gzip_compressed_pcf_font_is_read_from_memory) {
     // The seed of the font fuzzer: Shinonome's JIS X 0201 font as a .pcf.gz.
     temp_dir dir;
-    const drawn d = view_with_fonts(dir, "A\\", {{"RUVEL_FONT_SBCS", source_path("fuzz/corpus/font_file/shnm8x16r.pcf.gz")}});
+    const drawn d = view_with_fonts(
+        dir, "A\\", {{"RUVEL_FONT_SBCS", source_path("fuzz/corpus/font_file/shnm8x16r.pcf.gz")}});
     EXPECT_EQ(d.err, "");
     EXPECT_EQ(cell_glyph(d.vram, 0, 1), bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 'A'));
     EXPECT_EQ(cell_glyph(d.vram, 1, 1), bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 0x5C));
@@ -233,7 +262,7 @@ TEST(font_files, a_malformed_font_breaks_nothing) {
     temp_dir dir;
     const std::string good = bdf_font("ISO8859", "1", 8, {full('A', 8, "FF")});
     const std::vector<std::string> hostile = {
-        good.substr(0, good.size() / 2),                                   // cut off
+        good.substr(0, good.size() / 2),                                       // cut off
         bdf_font("ISO8859", "1", 8, {{'A', 9999, 9999, -50, 70000, {"FF"}}}),  // absurd box
         bdf_font("ISO8859", "1", 8, {{'A', 8, 16, 0, -2, {"ZZ", "FFFFFFFFFFFFFFFFFFFF"}}}),
         bdf_font("ISO8859", "1", 8, {{-5, 8, 16, 0, -2, {"FF"}}, {1 << 30, 8, 16, 0, -2, {"FF"}}}),

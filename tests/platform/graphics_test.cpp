@@ -1,9 +1,6 @@
 // The terminal graphics encoders, checked by decoding what they write back into pixels and
 // comparing those with the frame buffer, pixel by pixel. The decoders here follow the protocols
 // as documented and are strict: whatever a terminal might draw differently is an error.
-#include "platform/display/kitty.h"
-#include "platform/display/sixel.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -19,6 +16,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/display/kitty.h"
+#include "platform/display/sixel.h"
 
 namespace {
 
@@ -43,14 +43,10 @@ void set_pixel(frame_buffer& vram, int x, int y, int value) {
 
 // Whether the byte at offset is outside the picture: past byte 159 of its scan line, or in
 // scan lines 240-255.
-bool outside_picture(std::size_t offset) {
-    return offset % 256 >= 160 || offset >= 240 * 256;
-}
+bool outside_picture(std::size_t offset) { return offset % 256 >= 160 || offset >= 240 * 256; }
 
 // 65,536 zero bytes.
-frame_buffer zero_page() {
-    return frame_buffer(65536, 0);
-}
+frame_buffer zero_page() { return frame_buffer(65536, 0); }
 
 // Random bytes everywhere, the 96 bytes past each scan line and scan lines 240-255 included.
 frame_buffer random_page() {
@@ -111,7 +107,7 @@ const page_case page_cases[] = {
 // Four distinct colours that are neither black nor white nor grey, so a swapped component or
 // register shows.
 const color_palette test_palette = {rgb_color{0x10, 0x20, 0x30}, rgb_color{0xC8, 0x32, 0x05},
-                                   rgb_color{0x07, 0xB4, 0x5A}, rgb_color{0xF0, 0xE6, 0xFF}};
+                                    rgb_color{0x07, 0xB4, 0x5A}, rgb_color{0xF0, 0xE6, 0xFF}};
 
 // "pixel (x, y)", for messages.
 std::string pixel_name(int x, int y) {
@@ -334,7 +330,7 @@ TEST(sixel_encoder, colour_registers_hold_the_palette_in_rounded_percent) {
 TEST(sixel_encoder, default_greys_are_drawn_as_near_as_whole_percents_allow) {
     const frame_buffer vram = random_page();
     const color_palette palette = {rgb_color{0, 0, 0}, rgb_color{0x55, 0x55, 0x55},
-                                  rgb_color{0xAA, 0xAA, 0xAA}, rgb_color{0xFF, 0xFF, 0xFF}};
+                                   rgb_color{0xAA, 0xAA, 0xAA}, rgb_color{0xFF, 0xFF, 0xFF}};
     std::string out;
     encode_sixel(vram.data(), palette, 1, out);
     const sixel_picture pic = decode_sixel(out);
@@ -618,7 +614,8 @@ TEST(kitty_encoder, shows_the_bottom_rows_of_a_cut_picture) {
         {4, 630, "330", "630"},
     };
     for (const cut_case& c : cases) {
-        SCOPED_TRACE("scale " + std::to_string(c.scale) + ", " + std::to_string(c.shown) + " rows shown");
+        SCOPED_TRACE("scale " + std::to_string(c.scale) + ", " + std::to_string(c.shown) +
+                     " rows shown");
         std::string out;
         encode_kitty(vram.data(), test_palette, c.scale, 5, c.shown, out);
         const kitty_picture pic = decode_kitty(out);

@@ -1,10 +1,10 @@
 // Keys as a terminal sends them, decoded into the key bytes a PC's console delivers.
+#include "platform/machine/key_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/machine/key_decoder.h"
 
 namespace {
 
@@ -50,8 +50,13 @@ TEST(key_decoder, terminal_keys_become_pc_key_bytes) {
         {"Linux console F1, F5", "\x1b[[A\x1b[[E", x({0, 0x3B, 0, 0x3F})},
         {"Ctrl+Up: the modifier is dropped", "\x1b[1;5A", x({0, 0x48})},
         {"an unknown sequence is one ESC", "\x1b[99~z", "\x1bz"},
-        {"Alt+x, Alt+X, Alt+q, Alt+m", "\x1bx\x1bX\x1bq\x1bm", x({0, 0x2D, 0, 0x2D, 0, 0x10, 0, 0x32})},
-        {"Alt+1, Alt+0, Alt+=", "\x1b" "1\x1b" "0\x1b=", x({0, 0x78, 0, 0x81, 0, 0x83})},
+        {"Alt+x, Alt+X, Alt+q, Alt+m", "\x1bx\x1bX\x1bq\x1bm",
+         x({0, 0x2D, 0, 0x2D, 0, 0x10, 0, 0x32})},
+        {"Alt+1, Alt+0, Alt+=",
+         "\x1b"
+         "1\x1b"
+         "0\x1b=",
+         x({0, 0x78, 0, 0x81, 0, 0x83})},
         {"Alt+[ and Alt+O, nothing after", "\x1b[", x({0, 0x1A})},
         {"ESC then Enter: two keys", "\x1b\r", "\x1b\r"},
         {"a cut-off sequence: ESC, then its bytes", "\x1b[12", "\x1b[12"},
@@ -65,7 +70,10 @@ TEST(key_decoder, terminal_keys_become_pc_key_bytes) {
         {"ⅰ 纊: IBM, not NEC-selected", "\xe2\x85\xb0\xe7\xba\x8a", "\xfa\x40\xfa\x5c"},
         {"é, 😀: no Shift JIS form", "\xc3\xa9\xf0\x9f\x98\x80", "??"},
         {"bytes that start no character", "\x80\xff\xc0\xaf", "????"},
-        {"a character cut short, then a key", "\xe3\x81" "a", "?a"},
+        {"a character cut short, then a key",
+         "\xe3\x81"
+         "a",
+         "?a"},
         {"a surrogate in UTF-8", "\xed\xa0\x80", "???"},
         {"answers are no keys", "\x1b[?62;4c\x1b[6;16;8t\x1b[?2;0;640;480S\x1b[>1;2c", ""},
         {"an answer whose end never came", "\x1b[?62;4", ""},
@@ -81,12 +89,10 @@ TEST(key_decoder, a_key_begun_waits_for_the_rest_and_an_answer_longer) {
         bool long_wait;  // an answer's pieces may be far apart
     };
     const wait_case cases[] = {
-        {"\x1b", true, false},           {"\x1b[", true, false},
-        {"\x1b[1;5", true, false},       {"\x1bO", true, false},
-        {"\xe3", true, false},           {"\xe3\x81", true, false},
-        {"\x1b[?", true, true},          {"\x1b[?62;4", true, true},
-        {"a", false, false},             {"\x1b[A", false, false},
-        {"\xe3\x81\x82", false, false},  {"\x1b[?62;4c", false, false},
+        {"\x1b", true, false},    {"\x1b[", true, false},         {"\x1b[1;5", true, false},
+        {"\x1bO", true, false},   {"\xe3", true, false},          {"\xe3\x81", true, false},
+        {"\x1b[?", true, true},   {"\x1b[?62;4", true, true},     {"a", false, false},
+        {"\x1b[A", false, false}, {"\xe3\x81\x82", false, false}, {"\x1b[?62;4c", false, false},
     };
     for (const wait_case& c : cases) {
         const decoded_key key = decode_key(reinterpret_cast<const std::uint8_t*>(c.input.data()),

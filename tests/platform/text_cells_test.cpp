@@ -33,8 +33,12 @@ void paint(frame& f, int col, int row, const std::vector<std::uint8_t>& glyph) {
     }
 }
 
-std::vector<std::uint8_t> kanji(long jis) { return bdf_glyph(source_path("data/fonts/shnmk16.bdf"), jis); }
-std::vector<std::uint8_t> narrow(long code) { return bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), code); }
+std::vector<std::uint8_t> kanji(long jis) {
+    return bdf_glyph(source_path("data/fonts/shnmk16.bdf"), jis);
+}
+std::vector<std::uint8_t> narrow(long code) {
+    return bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), code);
+}
 
 std::vector<std::uint8_t> missing_box(std::uint16_t code) {
     std::uint8_t buf[32] = {};
@@ -44,19 +48,19 @@ std::vector<std::uint8_t> missing_box(std::uint16_t code) {
 
 TEST(text_cells, recognises_each_cell_from_its_pixels) {
     frame f{};
-    paint(f, 0, 3, kanji(0x3021));           // 亜
+    paint(f, 0, 3, kanji(0x3021));  // 亜
     paint(f, 2, 3, narrow('A'));
-    paint(f, 3, 3, narrow(0x5C));            // the font's yen sign
-    paint(f, 4, 3, narrow(0xB1));            // ｱ
-    paint(f, 6, 3, narrow('.'));             // '.' and a blank: not the full-width '．'
-    for (int y = 0; y < 16; ++y) {           // an earlier screen's pixels of value 1
+    paint(f, 3, 3, narrow(0x5C));   // the font's yen sign
+    paint(f, 4, 3, narrow(0xB1));   // ｱ
+    paint(f, 6, 3, narrow('.'));    // '.' and a blank: not the full-width '．'
+    for (int y = 0; y < 16; ++y) {  // an earlier screen's pixels of value 1
         f[static_cast<std::size_t>(rules::cell_offset(8, 3) + y * 256)] = 0x55;
         f[static_cast<std::size_t>(rules::cell_offset(8, 3) + y * 256 + 1)] = 0x55;
     }
     paint(f, 9, 3, missing_box(0x41));
     paint(f, 10, 3, missing_box(0xF040));
-    paint(f, 12, 3, kanji(0x2422));          // あ
-    std::vector<std::uint8_t> left_half;     // 亜 cut off at the right edge: its left half
+    paint(f, 12, 3, kanji(0x2422));       // あ
+    std::vector<std::uint8_t> left_half;  // 亜 cut off at the right edge: its left half
     const auto whole = kanji(0x3021);
     for (int y = 0; y < 16; ++y) left_half.push_back(whole[2 * y]);
     paint(f, 79, 3, left_half);
@@ -93,7 +97,8 @@ TEST(text_cells, look_alike_characters_show_as_the_readme_lists) {
         if (!std::regex_match(line, m, row)) continue;
         std::set<int> codes;
         const std::string characters = m[1];
-        for (std::sregex_iterator it(characters.begin(), characters.end(), code), end; it != end; ++it) {
+        for (std::sregex_iterator it(characters.begin(), characters.end(), code), end; it != end;
+             ++it) {
             codes.insert(std::stoi((*it)[1], nullptr, 16));
         }
         listed[codes] = m[2];
@@ -113,7 +118,8 @@ TEST(text_cells, look_alike_characters_show_as_the_readme_lists) {
         std::set<int> codes;
         for (const auto& [unicode, c] : characters) codes.insert(c);
         const auto entry = listed.find(codes);
-        ASSERT_NE(entry, listed.end()) << "a tie the README doesn't list, code " << std::hex << *codes.begin();
+        ASSERT_NE(entry, listed.end())
+            << "a tie the README doesn't list, code " << std::hex << *codes.begin();
         frame f{};
         paint(f, 0, 0, std::vector<std::uint8_t>(pixels.begin(), pixels.end()));
         text_cell cells[80];
@@ -130,9 +136,9 @@ TEST(text_cells, braille_dots_stand_for_four_by_four_blocks) {
         int x, y;  // pixel set in the cell
         std::uint32_t codepoint;
     };
-    for (const block& b : {block{0, 0, 0x2801}, block{3, 3, 0x2801}, block{4, 0, 0x2808},
-                           block{0, 4, 0x2802}, block{0, 8, 0x2804}, block{0, 15, 0x2840},
-                           block{7, 12, 0x2880}}) {
+    for (const block& b :
+         {block{0, 0, 0x2801}, block{3, 3, 0x2801}, block{4, 0, 0x2808}, block{0, 4, 0x2802},
+          block{0, 8, 0x2804}, block{0, 15, 0x2840}, block{7, 12, 0x2880}}) {
         frame f{};
         f[static_cast<std::size_t>(rules::cell_offset(5, 2) + b.y * 256 + b.x / 4)] =
             static_cast<std::uint8_t>(1 << (2 * (b.x % 4)));

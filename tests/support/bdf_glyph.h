@@ -15,12 +15,12 @@ inline std::vector<std::uint8_t> bdf_glyph(const std::string& path, long encodin
     const std::string wanted = "ENCODING " + std::to_string(encoding);
     while (std::getline(in, line)) {
         if (line != wanted) continue;
-        while (std::getline(in, line) && line != "BITMAP") {
-        }
+        while (std::getline(in, line) && line != "BITMAP") {}
         std::vector<std::uint8_t> rows;
         while (std::getline(in, line) && line != "ENDCHAR") {
             for (std::size_t i = 0; i + 1 < line.size(); i += 2) {
-                rows.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+                rows.push_back(
+                    static_cast<std::uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
             }
         }
         return rows;

@@ -35,7 +35,8 @@ inline bool read_page_image(const std::string& path, page_image& image) {
     png_set_packing(png);  // one byte a pixel
     png_read_update_info(png, info);
     image.pixels.resize(static_cast<std::size_t>(image.width * image.height));
-    for (int y = 0; y < image.height; ++y) png_read_row(png, image.pixels.data() + y * image.width, nullptr);
+    for (int y = 0; y < image.height; ++y)
+        png_read_row(png, image.pixels.data() + y * image.width, nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(in);

@@ -32,9 +32,9 @@ pty_session::pty_session(const std::vector<std::string>& args,
     }
     ::close(master_);
     ::close(slave_);
-    for (const char* v : {"RUVEL_DISPLAY", "RUVEL_VRAM", "RUVEL_SNAPSHOT", "RUVEL_PALETTE",
-                          "RUVEL_SCALE", "RUVEL_FONT_DBCS", "RUVEL_FONT_SBCS", "TMUX", "STY",
-                          "KITTY_WINDOW_ID", "TERM_PROGRAM"}) {
+    for (const char* v :
+         {"RUVEL_DISPLAY", "RUVEL_VRAM", "RUVEL_SNAPSHOT", "RUVEL_PALETTE", "RUVEL_SCALE",
+          "RUVEL_FONT_DBCS", "RUVEL_FONT_SBCS", "TMUX", "STY", "KITTY_WINDOW_ID", "TERM_PROGRAM"}) {
         ::unsetenv(v);
     }
     ::setenv("TERM", "xterm-256color", 1);
@@ -71,7 +71,8 @@ bool pty_session::wait_for_raw_mode(termios& now) {
 }
 
 void pty_session::type(const std::string& keys) {
-    if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) std::abort();
+    if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        std::abort();
 }
 
 int pty_session::wait_for_exit(int timeout_ms) {

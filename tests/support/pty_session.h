@@ -13,13 +13,13 @@ struct winsize;
 
 // How the terminal and the descriptors around ruvel differ from a plain session.
 struct pty_options {
-    int stdout_fd = -1;                  // >= 0: standard output goes there, not to the terminal
+    int stdout_fd = -1;                    // >= 0: standard output goes there, not to the terminal
     const struct winsize* size = nullptr;  // the window size from the start (else 0 x 0)
-    std::string stdin_path;              // non-empty: standard input from this file instead
+    std::string stdin_path;                // non-empty: standard input from this file instead
 };
 
 class pty_session {
-public:
+  public:
     // Runs ruvel with args, TERM=xterm-256color, no RUVEL_* or terminal-detection variables of
     // the test's own, and then env (a value of "" leaves the variable unset).
     pty_session(const std::vector<std::string>& args,
@@ -46,7 +46,7 @@ public:
     // Bytes typed that nobody has read: what the shell would read next.
     int unread_input() const;
 
-private:
+  private:
     void drain();
     int master_ = -1, slave_ = -1;
     pid_t pid_ = -1;

@@ -83,7 +83,8 @@ run_result run_ruvel(const run_options& opts) {
             }
         }
         if (to_child >= 0 && fds[2].revents != 0) {
-            const ssize_t n = ::write(to_child, opts.keys.data() + written, opts.keys.size() - written);
+            const ssize_t n =
+                ::write(to_child, opts.keys.data() + written, opts.keys.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
             if (n <= 0 || written == opts.keys.size()) {
                 ::close(to_child);

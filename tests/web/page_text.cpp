@@ -11,8 +11,10 @@
 
 int main(int argc, char** argv) {
     page_image image;
-    if (argc != 2 || !read_page_image(argv[1], image) || image.width != picture_width || image.height != picture_height) {
-        std::fprintf(stderr, "page_text: %s is not a 640 x 240 page image\n", argc == 2 ? argv[1] : "?");
+    if (argc != 2 || !read_page_image(argv[1], image) || image.width != picture_width ||
+        image.height != picture_height) {
+        std::fprintf(stderr, "page_text: %s is not a 640 x 240 page image\n",
+                     argc == 2 ? argv[1] : "?");
         return 2;
     }
     static std::uint8_t vram[65536];
