@@ -287,7 +287,9 @@ TEST(display_detection, only_the_terminal_the_keys_come_from_is_asked) {
     int other_master = -1, other_slave = -1;
     ASSERT_EQ(::openpty(&other_master, &other_slave, nullptr, nullptr, nullptr), 0);
     {
-        pty_session run({dir.file("empty.txt", "")}, {}, {.stdout_fd = other_slave});
+        pty_options to_other;
+        to_other.stdout_fd = other_slave;
+        pty_session run({dir.file("empty.txt", "")}, {}, to_other);
         termios raw{};
         ASSERT_TRUE(run.wait_for_raw_mode(raw));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -385,8 +387,9 @@ TEST(display_detection, kitty_picture_ends_right_above_the_cursors_row) {
                                  std::to_string(c.cell_height) + " px, scale " + c.scale;
         const winsize size{c.rows, c.cols, static_cast<unsigned short>(c.cols * 9),
                            static_cast<unsigned short>(c.rows * c.cell_height)};
-        pty_session run({file}, {{"RUVEL_DISPLAY", "kitty"}, {"RUVEL_SCALE", c.scale}},
-                        {.size = &size});
+        pty_options sized;
+        sized.size = &size;
+        pty_session run({file}, {{"RUVEL_DISPLAY", "kitty"}, {"RUVEL_SCALE", c.scale}}, sized);
         ASSERT_GE(run.wait_for_output("\x1b[?25h"), 0) << name;
         run.type("q");
         EXPECT_EQ(run.wait_for_exit(), 'q') << name;
