@@ -41,8 +41,8 @@ void open_missing_standard_fds() {
 
 // Whether the file at a is the file at b: the same device and inode, whatever the names.
 bool same_file(const std::string& a, const char* b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa = {};
+    struct stat sb = {};
     return b != nullptr && ::stat(a.c_str(), &sa) == 0 && ::stat(b, &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -70,8 +70,8 @@ bool set_up(settings& config, const char* viewed_file, std::string& error) {
 // Where keys come from: standard input, unless it is the file being viewed (`... | ruvel
 // /dev/stdin`); then, as for any pager, the controlling terminal, if there is one.
 int key_input_fd(const char* viewed_file) {
-    struct stat input {
-    }, viewed{};
+    struct stat input = {};
+    struct stat viewed = {};
     if (viewed_file == nullptr || ::fstat(0, &input) != 0 || ::stat(viewed_file, &viewed) != 0 ||
         input.st_dev != viewed.st_dev || input.st_ino != viewed.st_ino || ::isatty(0) == 1) {
         return 0;

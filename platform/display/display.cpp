@@ -89,8 +89,8 @@ std::uint32_t new_kitty_image_id() {
 
 // Whether fds a and b are the same terminal (one device, however opened).
 bool same_terminal(int a, int b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa = {};
+    struct stat sb = {};
     return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
            sa.st_rdev == sb.st_rdev;
 }
