@@ -27,6 +27,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
+	./tools/install-deps.sh bench
 	./bench/headless.sh $(BUILD)
 
 # Remakes the README's pictures: doc/screenshot-sixel.png, doc/screenshot-text.png, doc/page.png.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian or Ubuntu packages that a group of tasks needs and this machine lacks.
-# `make demo` asks for `build`, `make test` for `test`, .ci/run for `ci`. Silent when nothing is
-# missing; otherwise one line says what it installs and why, then apt-get installs it (through
-# sudo when not root). No terminal is needed.
+# `make demo` asks for `build`, `make test` for `test`, `make bench` for `bench`, .ci/run for
+# `ci`. Silent when nothing is missing; otherwise one line says what it installs and why, then
+# apt-get installs it (through sudo when not root). No terminal is needed.
 # Usage: tools/install-deps.sh GROUP...     (groups: see the table below)
 #        tools/install-deps.sh --list GROUP...  prints the packages, one a line, and installs nothing
 set -euo pipefail
@@ -14,6 +14,7 @@ declare -A includes=(
   [ci]="test web"
   [web]=""
   [screenshots]="test"
+  [bench]="test"
 )
 
 # group        package               why
@@ -43,6 +44,7 @@ ci             clang-format          CI checks the layout of every C++ file (too
 web            emscripten            make web: the page, compiled to WebAssembly (brings nodejs)
 web            chromium              the tests and figures of the page, in headless Chromium
 web            python3-websocket     drives Chromium through the DevTools protocol
+bench          manpages-ja           real Japanese prose for the page-image figure of make bench
 screenshots    fonts-noto-cjk        wide characters in the text-mode screenshot
 '
 
