@@ -165,6 +165,18 @@ void write_frame(const std::string& frame) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// The area's rows, from the line above them: the cursor then waits on the line below the area,
+// scrolling the terminal if it must. kitty, when it rewraps at a resize, drops the blank rows
+// above the cursor and moves the cursor up to the last row that holds anything: the picture
+// is no text, so in kitty each row of the area holds a space (under the picture), which keeps
+// the rows and the cursor where they are.
+void append_area_rows(std::string& room) {
+    room += '\n';
+    for (int i = 0; i < state.area_rows; ++i) {
+        room += state.shown == display_mode::kitty ? " \r\n" : "\n";
+    }
+}
+
 void decide() {
     state.decided = true;
     if (state.wanted == display_mode::automatic) {
@@ -195,7 +207,9 @@ void decide() {
         // What the rows held before is erased: where the picture doesn't fill its last row, the
         // strip under it would keep old text. Only the area's rows: nothing else is cleared.
         room += "\x1b[" + std::to_string(state.area_rows) + "A";
-        for (int i = 0; i < state.area_rows; ++i) room += "\x1b[2K\n";
+        for (int i = 0; i < state.area_rows; ++i) {
+            room += state.shown == display_mode::kitty ? "\x1b[2K \r\n" : "\x1b[2K\n";
+        }
     }
     write_frame(room);
 }
@@ -205,8 +219,9 @@ void decide() {
 // Terminals treat the rows above the cursor differently on a resize: xterm and konsole push
 // them into the scrollback on a shrink, and xterm brings them back as the window grows; mlterm
 // moves them by a row; tmux rewraps rows that were cut at the old width, and joins them again when
-// the window widens; kitty rewraps and can leave the cursor elsewhere. What they keep is the order
-// of the rows above the cursor. So the rows that can hold the old page are erased from the top of
+// the window widens; kitty rewraps and drops blank rows above the cursor, moving it up (which
+// the spaces of append_area_rows prevent). What they keep is the order of the rows above the
+// cursor. So the rows that can hold the old page are erased from the top of
 // where it can be, with the line above it, down to the end of the screen, and the area is made
 // again from there, scrolling the terminal if it must.
 void heal_after_resize() {
@@ -224,7 +239,7 @@ void heal_after_resize() {
     reach += 1;  // the line above the page: blank, or the old page moved up by a row
     state.area_rows = page_rows(state.shown, state.size, state.scale);
     std::string room = "\r\x1b[" + std::to_string(reach) + "A\x1b[J";  // the move stops at the top
-    for (int i = 0; i <= state.area_rows; ++i) room += '\n';
+    append_area_rows(room);
     write_frame(room);
     state.shown_text.clear();
     state.shown_picture.clear();
@@ -297,7 +312,7 @@ void show_page(const std::uint8_t* vram) {
 void show_page_again(const std::uint8_t* vram) {
     if (!state.decided || state.shown == display_mode::none) return;
     std::string room = "\r";
-    for (int i = 0; i <= state.area_rows; ++i) room += '\n';
+    append_area_rows(room);
     write_frame(room);
     state.shown_text.clear();
     state.shown_picture.clear();

@@ -98,6 +98,11 @@ for _ in $(seq 100); do
 done
 printf '%s\n' "$got" | grep -q '^line 09 x\{32\}$' || fail "after the resize: rows clipped to 40 columns"
 [ "$(printf '%s\n' "$got" | awk 'length > 40' | wc -l)" -eq 0 ] || fail "after the resize: a row wider than 40"
+# Widened again at that wait: tmux rejoins rows that filled the narrow width, unless each was
+# ended where it was drawn; no row may then hold two of the page's rows.
+# (tmux has reflowed the pane when resize-window returns.)
+term_resize 100 30
+! term_text | grep -q '.line [0-9]' || fail "widened at a wait: rows of the page joined"
 term_keys C-c
 sleep 0.2
 

@@ -6,6 +6,9 @@
 #   and mlterm, kitty graphics in kitty: text cells could never be pixel-exact);
 # - shrunk to 8 rows and grown back at a wait, the next page is whole and nothing of an earlier
 #   one is left anywhere else in the window;
+# - with earlier output above the page, a resize at a wait that leaves room for the page (narrower,
+#   or shorter and back) brings the next page in the same place, with the output kept above it
+#   (xterm and kitty);
 # - with the window full and the cursor at the bottom, the page sits right above the last row;
 # - the shell's next line comes below the page, and after a multi-byte key (あ) at the end wait
 #   nothing is left in the terminal's input.
@@ -62,6 +65,13 @@ shoot() {  # until the page is found: sets page to "x y stale"
   done
   fail "$3: no region of the window matches the frame buffer at scale $1"
 }
+size_is() {  # COLS ROWS: until the terminal's own size (its pty's) is that
+  for _ in $(seq 100); do
+    [ "$(stty -F "$(cat "$work/tty")" size 2>/dev/null)" = "$2 $1" ] && return 0
+    sleep 0.05
+  done
+  fail "the terminal's size did not become $1 x $2 ($(stty -F "$(cat "$work/tty")" size))"
+}
 wait_file() {  # FILE [TENTHS]: until FILE is not empty, for at most TENTHS tenths of a second (10 s)
   for _ in $(seq "${2:-100}"); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1
 }
@@ -86,6 +96,29 @@ term_keys C-c
 wait_file "$work/status" || fail "ruvel did not end at Ctrl-C"
 [ "$(cat "$work/status")" = 0 ] || fail "Ctrl-C at a pause: status $(cat "$work/status")"
 term_stop
+
+# 1b. Earlier output above the page. kitty, rewrapping at a resize, drops blank rows above the
+# cursor and moves it up with them, so a page area it took for blank could move to the top.
+# (Not in mlterm: under Xvfb the size of its terminal, as its pty has it, did not follow these.)
+if [ "$mode" != mlterm ]; then
+  term_start "$mode" 90x30 sh -c "tty > $work/tty; seq 5; RUVEL_VRAM=$work/vram $ruvel $work/sixty.txt; exec sleep 600"
+  shoot 1 0 "earlier output above the page"
+  read -r _ y0 ink0 <<<"$page"
+  [ "$ink0" -gt 0 ] || fail "earlier output above the page: the output is not there"
+  for step in "80 30 80 30 narrower" "90 24 90 30 wider and shorter, then as tall as before"; do
+    read -r c1 r1 c2 r2 what <<<"$step"
+    term_resize "$c1" "$r1"
+    size_is "$c1" "$r1"
+    term_resize "$c2" "$r2"
+    size_is "$c2" "$r2"
+    term_keys Space
+    shoot 1 0 "after a resize at a wait, $what"
+    read -r _ y ink <<<"$page"
+    [ "$y" -eq "$y0" ] || fail "after a resize at a wait, $what: the page moved from y $y0 to $y"
+    [ "$ink" -eq "$ink0" ] || fail "after a resize at a wait, $what: the output above the page changed ($ink0 pixels of it, now $ink)"
+  done
+  term_stop
+fi
 
 # 2. Scale 2, the window full and the cursor on its last row; あ at the end wait.
 printf 'one line\r\n' > "$work/short.txt"

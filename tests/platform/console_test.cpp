@@ -495,7 +495,10 @@ TEST(display_detection, the_page_area_is_blanked_before_the_first_picture) {
         std::string want = "\r";
         for (int i = 0; i < 16; ++i) want += "\r\n";
         want += "\x1b[15A";
-        for (int i = 0; i < 15; ++i) want += "\x1b[2K\r\n";
+        // kitty drops blank rows above the cursor when it rewraps at a resize: each row there
+        // also holds a space, under the picture.
+        const bool kitty = std::string(display) == "kitty";
+        for (int i = 0; i < 15; ++i) want += kitty ? "\x1b[2K \r\r\n" : "\x1b[2K\r\n";
         EXPECT_EQ(testing::PrintToString(before), testing::PrintToString(want)) << display;
         EXPECT_EQ(out.find("\x1b[J"), std::string::npos) << display;
         EXPECT_EQ(out.find("\x1b[2J"), std::string::npos) << display;
