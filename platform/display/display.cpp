@@ -101,6 +101,23 @@ bool dumb_terminal() {
     return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
 }
 
+// Whether the terminal on the display can be asked: its answer comes in with the keys, and
+// another terminal's answer would stay there as input.
+bool can_ask_terminal() {
+    const int keys = console_terminal_fd();
+    return keys >= 0 && same_terminal(keys, state.fd);
+}
+
+// Asks the terminal, takes its cell height and fits the scale to the largest sixel image it
+// draws. Returns whether it draws sixel. REQUIRES: can_ask_terminal().
+bool ask_terminal() {
+    const terminal_answers answers = query_terminal(state.fd, query_timeout_ms);
+    state.told_cell_height = answers.cell_height;
+    state.scale =
+        sixel_scale_that_fits(state.scale, answers.graphics_width, answers.graphics_height);
+    return answers.sixel;
+}
+
 // auto: kitty graphics where the environment says so, sixel where the terminal says so, text
 // everywhere else, and always under tmux or screen and on the Linux console.
 display_mode detect() {
@@ -113,16 +130,8 @@ display_mode detect() {
         env_is("TERM_PROGRAM", "WezTerm") || env_is("TERM_PROGRAM", "ghostty")) {
         return display_mode::kitty;
     }
-    // The answer comes in with the keys: another terminal's answer would stay there as input.
-    const int keys = console_terminal_fd();
-    if (keys < 0 || !same_terminal(keys, state.fd)) return display_mode::text;
-    const terminal_answers answers = query_terminal(state.fd, query_timeout_ms);
-    state.told_cell_height = answers.cell_height;
-    if (answers.sixel) {
-        state.scale =
-            sixel_scale_that_fits(state.scale, answers.graphics_width, answers.graphics_height);
-    }
-    return answers.sixel ? display_mode::sixel : display_mode::text;
+    if (!can_ask_terminal()) return display_mode::text;
+    return ask_terminal() ? display_mode::sixel : display_mode::text;
 }
 
 void read_size() {
@@ -188,12 +197,8 @@ void decide() {
     }
     // Above scale 1 a sixel picture may be over the terminal's limit: ask it, when it can
     // answer through the keys.
-    if (state.wanted == display_mode::sixel && state.scale > 1 && console_terminal_fd() >= 0 &&
-        same_terminal(console_terminal_fd(), state.fd)) {
-        const terminal_answers answers = query_terminal(state.fd, query_timeout_ms);
-        state.told_cell_height = answers.cell_height;
-        state.scale =
-            sixel_scale_that_fits(state.scale, answers.graphics_width, answers.graphics_height);
+    if (state.wanted == display_mode::sixel && state.scale > 1 && can_ask_terminal()) {
+        ask_terminal();
     }
     if (state.shown == display_mode::none) return;
     read_size();
