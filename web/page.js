@@ -293,7 +293,8 @@
   }
 
   // --- controls -----------------------------------------------------------------------------
-  let currentPalette = [[0, 0, 0], [0x55, 0x55, 0x55], [0xaa, 0xaa, 0xaa], [0xff, 0xff, 0xff]];
+  const defaultPalette = [[0, 0, 0], [0x55, 0x55, 0x55], [0xaa, 0xaa, 0xaa], [0xff, 0xff, 0xff]];
+  let currentPalette = defaultPalette;
   let paletteText = "";  // the last palette that was good
 
   function applyPalette() {
@@ -321,7 +322,7 @@
     }
     paletteText = text;
     currentPalette = text === ""
-      ? [[0, 0, 0], [0x55, 0x55, 0x55], [0xaa, 0xaa, 0xaa], [0xff, 0xff, 0xff]]
+      ? defaultPalette
       : text.split(",").map((c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)));
     if (run && run.module) {
       setPalette(run.module, text);
