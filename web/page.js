@@ -325,7 +325,7 @@
       ? defaultPalette
       : text.split(",").map((c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)));
     if (run && run.module) {
-      setPalette(run.module, text);
+      if (run.module !== module) setPalette(run.module, text);  // checked in a module of its own
       draw(run.module);
     }
     if (statusLine.classList.contains("failed") && ruvel.error && ruvel.error.startsWith("Palette")) {
