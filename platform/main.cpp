@@ -39,12 +39,16 @@ void open_missing_standard_fds() {
     }
 }
 
-// Whether the file at a is the file at b: the same device and inode, whatever the names.
+// Whether a and b are one file: the same device and inode, whatever the names.
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the file at a is the file at b.
 bool same_file(const std::string& a, const char* b) {
     struct stat sa = {};
     struct stat sb = {};
-    return b != nullptr && ::stat(a.c_str(), &sa) == 0 && ::stat(b, &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return b != nullptr && ::stat(a.c_str(), &sa) == 0 && ::stat(b, &sb) == 0 && same_file(sa, sb);
 }
 
 // Settings are checked before anything else happens: a bad one ends the run with status 2
@@ -73,7 +77,7 @@ int key_input_fd(const char* viewed_file) {
     struct stat input = {};
     struct stat viewed = {};
     if (viewed_file == nullptr || ::fstat(0, &input) != 0 || ::stat(viewed_file, &viewed) != 0 ||
-        input.st_dev != viewed.st_dev || input.st_ino != viewed.st_ino || ::isatty(0) == 1) {
+        !same_file(input, viewed) || ::isatty(0) == 1) {
         return 0;
     }
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -113,9 +117,10 @@ int main(int argc, char** argv) {
     open_missing_standard_fds();  // before anything else is opened
     // A write to a pipe nobody reads fails, and says so, instead of ending ruvel.
     std::signal(SIGPIPE, SIG_IGN);
+    const char* viewed_file = argc > 1 ? argv[1] : nullptr;
     std::string error;
     settings config;
-    if (!set_up(config, argc > 1 ? argv[1] : nullptr, error)) {
+    if (!set_up(config, viewed_file, error)) {
         print_message(error);
         return 2;
     }
@@ -127,7 +132,7 @@ int main(int argc, char** argv) {
     set_input_watch(interrupt_watch_fd, take_typed_keys);
     set_continue_hook(redraw_page);
     on_stop_and_continue(restore_console, resume_console);
-    start_console(key_input_fd(argc > 1 ? argv[1] : nullptr));
+    start_console(key_input_fd(viewed_file));
     const int result = ruvel_main(argc, argv);
     restore_console();
     return result;  // its low 8 bits are the exit status

@@ -220,10 +220,11 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
             return refuse("its glyphs are " + std::to_string(width) + " pixels wide; the cell is " +
                           std::to_string(cell_width));
         }
-        // A box that the cell can't hold would be refused glyph by glyph, silently.
-        const int top = ascent - face->glyph->bitmap_top;
-        const int rows = static_cast<int>(face->glyph->bitmap.rows);
-        if (face->glyph->bitmap_left < 0 || top < 0 || top + rows > 16) {
+        // A box that the cell can't hold would be refused glyph by glyph (render), silently.
+        const glyph_box box = place_glyph(ascent, face->glyph->bitmap_left, face->glyph->bitmap_top,
+                                          static_cast<int>(face->glyph->bitmap.width),
+                                          static_cast<int>(face->glyph->bitmap.rows));
+        if (!fits_cell(box, cell_width)) {
             return refuse("its glyph " + std::to_string(c) + " falls outside the " +
                           std::to_string(cell_width) + " x 16 cell");
         }

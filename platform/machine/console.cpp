@@ -192,7 +192,9 @@ bool read_whole_key() {
     return true;
 }
 
-std::uint8_t next_key() {
+}  // namespace
+
+std::uint8_t read_key() {
     for (;;) {
         if (decoded_ahead()) return take_ahead();
         if (!console.from_terminal) {
@@ -203,7 +205,3 @@ std::uint8_t next_key() {
         if (!read_whole_key()) return key_ctrl_c;
     }
 }
-
-}  // namespace
-
-std::uint8_t read_key() { return next_key(); }
