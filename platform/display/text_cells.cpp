@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/display/frame.h"
-#include "platform/glyphs/font_tables.h"
+#include "platform/glyphs/code_tables.h"
 #include "platform/machine/font_service.h"
 
 namespace {

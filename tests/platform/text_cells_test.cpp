@@ -12,7 +12,7 @@
 
 #include "platform/display/text_frame.h"
 #include "platform/glyphs/embedded_fonts.h"
-#include "platform/glyphs/font_tables.h"
+#include "platform/glyphs/code_tables.h"
 #include "platform/services.h"
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"
