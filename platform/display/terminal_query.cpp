@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/display/clock.h"
 #include "platform/display/frame.h"
-#include "platform/machine/clock.h"
 #include "platform/machine/console.h"
 
 namespace {
