@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/display/frame.h"
+#include "platform/picture.h"
 
 // How pages are shown. plain is how a dumb terminal gets text, each page as rows of text with
 // no escape sequence at all; no RUVEL_DISPLAY value names it: text and auto choose it there.

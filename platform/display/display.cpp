@@ -14,13 +14,13 @@
 #include <cstring>
 
 #include "platform/display/clock.h"
-#include "platform/display/frame.h"
 #include "platform/display/kitty.h"
 #include "platform/display/sixel.h"
 #include "platform/display/terminal_query.h"
 #include "platform/display/text_frame.h"
 #include "platform/machine/console.h"
 #include "platform/machine/way_out.h"
+#include "platform/picture.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/display/frame.h"
 #include "platform/display/png_writer.h"
 #include "platform/files/write_whole.h"
 #include "platform/machine/way_out.h"
 #include "platform/messages.h"
+#include "platform/picture.h"
 
 namespace {
 

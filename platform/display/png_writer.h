@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/frame.h"
+#include "platform/picture.h"
 
 // Where the PNG's bytes go, in order, as libpng writes them. Returns false to stop the encode.
 struct png_sink {

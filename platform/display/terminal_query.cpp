@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/display/clock.h"
-#include "platform/display/frame.h"
 #include "platform/machine/console.h"
+#include "platform/picture.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/display/frame.h"
 #include "platform/display/text_cells.h"
+#include "platform/picture.h"
 
 namespace {
 
