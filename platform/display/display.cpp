@@ -19,7 +19,7 @@
 #include "platform/display/terminal_query.h"
 #include "platform/display/text_frame.h"
 #include "platform/machine/console.h"
-#include "platform/machine/way_out.h"
+#include "platform/machine/exit_signals.h"
 #include "platform/picture.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // key read and goes on; a few threads encode and write the copies. Each file is named by its
 // key read's number and appears whole (written, then renamed). All of them are in place before
 // the process ends: at exit(), and in the handler of a signal that ends ruvel, the way out
-// (way_out.h) waits for the threads to finish the queue. The queue is bounded, so a slow disk holds
-// the viewer back rather than filling memory.
+// (exit_signals.h) waits for the threads to finish the queue. The queue is bounded, so a slow disk
+// holds the viewer back rather than filling memory.
 #include "platform/display/page_images.h"
 
 #include <pthread.h>
@@ -27,7 +27,7 @@
 
 #include "platform/display/png_writer.h"
 #include "platform/files/write_whole.h"
-#include "platform/machine/way_out.h"
+#include "platform/machine/exit_signals.h"
 #include "platform/messages.h"
 #include "platform/picture.h"
 
