@@ -17,7 +17,7 @@
 #include "platform/display/kitty.h"
 #include "platform/display/sixel.h"
 #include "platform/display/terminal_query.h"
-#include "platform/display/text_frame.h"
+#include "platform/display/text_show.h"
 #include "platform/machine/console.h"
 #include "platform/machine/exit_signals.h"
 #include "platform/picture.h"

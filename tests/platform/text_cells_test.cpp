@@ -10,9 +10,9 @@
 #include <regex>
 #include <set>
 
-#include "platform/display/text_frame.h"
-#include "platform/glyphs/embedded_fonts.h"
+#include "platform/display/text_show.h"
 #include "platform/glyphs/code_tables.h"
+#include "platform/glyphs/embedded_fonts.h"
 #include "platform/services.h"
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/display/text_frame.h"
+#include "platform/display/text_show.h"
 #include "platform/picture.h"
 #include "tests/support/png_read.h"
 

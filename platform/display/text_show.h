@@ -1,4 +1,4 @@
-// Text frames (text_frame.cpp): what a show in text cells writes, built in memory.
+// Text shows (text_show.cpp): what a show in text cells writes, built in memory.
 #pragma once
 
 #include <cstdint>

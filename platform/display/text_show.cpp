@@ -1,5 +1,5 @@
 // Text frames: what a show in text cells writes, built in memory.
-#include "platform/display/text_frame.h"
+#include "platform/display/text_show.h"
 
 #include <string>
 
