@@ -120,7 +120,7 @@ void wait_for_pages() {
 
 }  // namespace
 
-bool start_snapshots(const std::string& dir, std::string& error) {
+bool start_page_images(const std::string& dir, std::string& error) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
         error = dir + ": " + std::strerror(errno);
@@ -152,7 +152,7 @@ bool start_snapshots(const std::string& dir, std::string& error) {
     return true;
 }
 
-void write_next_snapshot(const std::uint8_t* vram) {
+void write_next_page_image(const std::uint8_t* vram) {
     if (writers == nullptr) return;
     const sigset_t ending = ending_signals();
     sigset_t old;
