@@ -290,7 +290,7 @@ void show_page(const std::uint8_t* vram) {
     }
     frame.assign("\x1b[?25l");
     if (state.shown == display_mode::text) {
-        append_text_frame(vram, state.area_rows, state.size.cols, state.shown_text, frame);
+        append_text_show(vram, state.area_rows, state.size.cols, state.shown_text, frame);
     } else {
         frame += "\x1b[" + std::to_string(state.area_rows) +
                  "A\r\x1b"
