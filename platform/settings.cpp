@@ -1,6 +1,7 @@
 #include "platform/settings.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -64,8 +65,9 @@ bool read_settings(settings& out, std::string& error) {
     }
     if (const char* value = variable("RUVEL_SCALE")) {
         const std::string scale = value;
-        if (scale.size() != 1 || scale[0] < '1' || scale[0] > '4') {
-            error = "RUVEL_SCALE: '" + scale + "' is not a whole number from 1 to 4";
+        if (scale.size() != 1 || scale[0] < '1' || scale[0] > '0' + largest_scale) {
+            error = "RUVEL_SCALE: '" + scale + "' is not a whole number from 1 to " +
+                    std::to_string(largest_scale);
             return false;
         }
         out.scale = scale[0] - '0';

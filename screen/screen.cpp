@@ -1,6 +1,7 @@
 #include "screen/screen.h"
 
 #include "font/font.h"
+#include "platform/picture.h"
 
 screen_record screen_state;
 
@@ -9,10 +10,6 @@ const std::uint8_t nibble_expand[16] = {
 };
 
 namespace {
-
-constexpr std::int16_t picture_width = 640;
-constexpr std::int16_t picture_height = 240;
-constexpr std::uint16_t scan_line_stride = 256;
 
 // Sums and products of coordinates are 16-bit values, as on the original machine.
 std::int16_t add16(std::int16_t a, std::int16_t b) {
@@ -28,7 +25,7 @@ void update_cursor_offset() {
     const auto height =
         static_cast<std::uint32_t>(static_cast<std::uint16_t>(screen_state.cell_height));
     screen_state.cursor_offset =
-        static_cast<std::uint16_t>(row * scan_line_stride * height + col * 2u);
+        static_cast<std::uint16_t>(row * scan_line_bytes * height + col * 2u);
 }
 
 }  // namespace
@@ -74,7 +71,7 @@ void clear_row_tail() {
     const auto count = static_cast<std::int16_t>(pixels / 4);
     if (count <= 0) return;
     for (std::int16_t i = 0; i < screen_state.cell_height; ++i) {
-        vram_zero(static_cast<std::uint16_t>(screen_state.cursor_offset + i * scan_line_stride),
+        vram_zero(static_cast<std::uint16_t>(screen_state.cursor_offset + i * scan_line_bytes),
                   static_cast<std::uint16_t>(count));
     }
 }
@@ -84,8 +81,8 @@ void scroll_up() {
     const std::int16_t last =
         static_cast<std::int16_t>(picture_height - 1 - screen_state.cell_height);
     for (std::int16_t k = 0; k <= last; ++k) {
-        vram_copy_run(static_cast<std::uint16_t>((k + screen_state.cell_height) * scan_line_stride),
-                      static_cast<std::uint16_t>(k * scan_line_stride));
+        vram_copy_run(static_cast<std::uint16_t>((k + screen_state.cell_height) * scan_line_bytes),
+                      static_cast<std::uint16_t>(k * scan_line_bytes));
     }
     set_cursor(0, add16(screen_state.text_rows, -1));
     clear_row_tail();
@@ -101,7 +98,7 @@ void paint_glyph(std::uint16_t code) {
         for (std::int16_t r = 0; r < rows; ++r) {
             vram_store(p, nibble_expand[g[r] >> 4]);
             vram_store(static_cast<std::uint16_t>(p + 1), nibble_expand[g[r] & 0x0F]);
-            p = static_cast<std::uint16_t>(p + scan_line_stride);
+            p = static_cast<std::uint16_t>(p + scan_line_bytes);
         }
         advance_cursor(1);
     } else {
@@ -112,7 +109,7 @@ void paint_glyph(std::uint16_t code) {
             vram_store(static_cast<std::uint16_t>(p + 1), nibble_expand[g0 & 0x0F]);
             vram_store(static_cast<std::uint16_t>(p + 2), nibble_expand[g1 >> 4]);
             vram_store(static_cast<std::uint16_t>(p + 3), nibble_expand[g1 & 0x0F]);
-            p = static_cast<std::uint16_t>(p + scan_line_stride);
+            p = static_cast<std::uint16_t>(p + scan_line_bytes);
         }
         advance_cursor(2);
     }

@@ -18,9 +18,10 @@ namespace {
 
 // png_pixels[scale - 1][b]: the first scale bytes are the PNG row bytes (2 bits a pixel, the
 // leftmost pixel in the highest bits) of frame byte b's four pixels, each repeated scale times.
-constexpr std::array<std::array<std::array<std::uint8_t, 4>, 256>, 4> make_png_pixels() {
-    std::array<std::array<std::array<std::uint8_t, 4>, 256>, 4> table{};
-    for (int scale = 1; scale <= 4; ++scale) {
+using scaled_bytes = std::array<std::uint8_t, largest_scale>;
+constexpr std::array<std::array<scaled_bytes, 256>, largest_scale> make_png_pixels() {
+    std::array<std::array<scaled_bytes, 256>, largest_scale> table{};
+    for (int scale = 1; scale <= largest_scale; ++scale) {
         for (int b = 0; b < 256; ++b) {
             for (int k = 0; k < 4 * scale; ++k) {  // k: output pixel, left to right
                 const int value = b >> (2 * (k / scale)) & 3;
@@ -60,8 +61,8 @@ bool encode_png(const std::uint8_t* vram, const color_palette& palette, int scal
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
-    // The pixels, and 3 bytes of room for the last 4-byte store.
-    std::uint8_t row[picture_row_bytes * 4 + 3];
+    // The pixels, and room for the last whole store of scaled_bytes.
+    std::uint8_t row[picture_row_bytes * largest_scale + sizeof(scaled_bytes) - 1];
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return false;
@@ -86,7 +87,7 @@ bool encode_png(const std::uint8_t* vram, const color_palette& palette, int scal
         const std::uint8_t* line = vram + y * scan_line_bytes;
         std::uint8_t* p = row;
         for (int i = 0; i < picture_row_bytes; ++i, p += step) {
-            std::memcpy(p, pixels[line[i]].data(), 4);
+            std::memcpy(p, pixels[line[i]].data(), sizeof(scaled_bytes));
         }
         for (int k = 0; k < scale; ++k) png_write_row(png, row);
     }

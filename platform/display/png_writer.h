@@ -19,7 +19,8 @@ struct png_sink {
 // pixels), as a PNG whose pixel values are the frame-buffer values and whose palette is
 // palette. zlib runs with the run-length strategy, which suits these pictures: long runs of
 // one byte, and rows that repeat the row above (filter "Up" makes those all zero). False if
-// libpng failed or the sink refused. REQUIRES: vram points to 65,536 bytes; 1 <= scale <= 4.
+// libpng failed or the sink refused. REQUIRES: vram points to 65,536 bytes; 1 <= scale <=
+// largest_scale.
 bool encode_png(const std::uint8_t* vram, const color_palette& palette, int scale,
                 const png_sink& sink);
 

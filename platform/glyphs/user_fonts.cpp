@@ -49,7 +49,7 @@ struct user_font {
     int width = 0;   // the cell: 16 or 8
     int ascent = 0;  // rows of the cell above the baseline
     // Glyphs read so far; an absent code has no glyph in the font.
-    std::unordered_map<std::uint16_t, std::array<std::uint8_t, 32>> glyphs;
+    std::unordered_map<std::uint16_t, std::array<std::uint8_t, wide_glyph_bytes>> glyphs;
     std::unordered_map<std::uint16_t, bool> absent;
 };
 
@@ -114,7 +114,7 @@ bool render(user_font& font, std::uint16_t code, std::uint8_t* dest) {
     const int row_needs = bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? (cols + 7) / 8 : cols;
     if (rows > 0 && (bitmap.pitch <= 0 || bitmap.pitch < row_needs)) return false;
     if (!fits_cell(box, font.width)) return false;
-    std::memset(dest, 0, 32);
+    std::memset(dest, 0, wide_glyph_bytes);
     for (int y = 0; y < rows; ++y) {
         const unsigned char* line = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
         for (int x = 0; x < cols; ++x) {
@@ -132,13 +132,13 @@ bool render(user_font& font, std::uint16_t code, std::uint8_t* dest) {
 // shows whole; a code that is no character gets the missing-glyph box.
 std::uint16_t read_from(user_font& font, std::uint16_t cx, std::uint8_t* dest,
                         glyph_reader embedded) {
-    const std::size_t bytes = font.width == 16 ? 32 : 16;
+    const std::size_t bytes = font.width == wide_cell_width ? wide_glyph_bytes : narrow_glyph_bytes;
     if (const auto it = font.glyphs.find(cx); it != font.glyphs.end()) {
         std::memcpy(dest, it->second.data(), bytes);
         return 0;
     }
     if (font.absent.find(cx) == font.absent.end()) {
-        std::array<std::uint8_t, 32> glyph{};
+        std::array<std::uint8_t, wide_glyph_bytes> glyph{};
         if (render(font, cx, glyph.data())) {
             font.glyphs.emplace(cx, glyph);
             std::memcpy(dest, glyph.data(), bytes);
@@ -173,9 +173,9 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
     }
     // Read once, whole and bounded, and judged by its boxes before FreeType decodes a glyph:
     // FreeType keeps every BDF bitmap it reads, and seeks in a gzip stream by inflating again.
-    const int cell_width = double_byte ? 16 : 8;
+    const int cell_pixels = double_byte ? wide_cell_width : cell_width;
     std::vector<unsigned char> data;
-    if (!read_font_data(path, data, error) || !bdf_boxes_fit(data, cell_width, error)) {
+    if (!read_font_data(path, data, error) || !bdf_boxes_fit(data, cell_pixels, error)) {
         return false;
     }
     FT_Face opened_face = nullptr;
@@ -203,11 +203,13 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
         return refuse("its sizes or character map can't be read");
     }
     const int height = face->available_sizes[0].height;
-    if (height > 16 || height <= 0) {
-        return refuse("its glyphs are " + std::to_string(height) + " pixels high; the cell is 16");
+    if (height > cell_height || height <= 0) {
+        return refuse("its glyphs are " + std::to_string(height) + " pixels high; the cell is " +
+                      std::to_string(cell_height));
     }
     const long ascender = face->size->metrics.ascender >> 6;
-    const int ascent = ascender > 0 && ascender <= 16 ? static_cast<int>(ascender) : height;
+    const int ascent =
+        ascender > 0 && ascender <= cell_height ? static_cast<int>(ascender) : height;
     // The width a bitmap font states is an average; its glyphs say how wide they really are.
     FT_UInt index = 0;
     for (FT_ULong c = FT_Get_First_Char(face, &index), n = 0; index != 0 && n < 64;
@@ -216,17 +218,18 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
         const int right = face->glyph->bitmap_left + static_cast<int>(face->glyph->bitmap.width);
         const int advance = static_cast<int>(face->glyph->advance.x >> 6);
         const int width = right > advance ? right : advance;
-        if (width > cell_width) {
+        if (width > cell_pixels) {
             return refuse("its glyphs are " + std::to_string(width) + " pixels wide; the cell is " +
-                          std::to_string(cell_width));
+                          std::to_string(cell_pixels));
         }
         // A box that the cell can't hold would be refused glyph by glyph (render), silently.
         const glyph_box box = place_glyph(ascent, face->glyph->bitmap_left, face->glyph->bitmap_top,
                                           static_cast<int>(face->glyph->bitmap.width),
                                           static_cast<int>(face->glyph->bitmap.rows));
-        if (!fits_cell(box, cell_width)) {
+        if (!fits_cell(box, cell_pixels)) {
             return refuse("its glyph " + std::to_string(c) + " falls outside the " +
-                          std::to_string(cell_width) + " x 16 cell");
+                          std::to_string(cell_pixels) + " x " + std::to_string(cell_height) +
+                          " cell");
         }
     }
     const charset kind = charset_of(upper(registry), upper(encoding), double_byte);
@@ -241,7 +244,7 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
     font.data = std::move(data);  // the vector's buffer, which the face reads, doesn't move
     font.face = std::move(owned);
     font.kind = kind;
-    font.width = cell_width;
+    font.width = cell_pixels;
     font.ascent = ascent;
     return true;
 }
@@ -250,7 +253,8 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
 
 bool check_font_file(const std::string& path, bool double_byte,
                      const std::vector<std::uint16_t>& codes,
-                     std::vector<std::array<std::uint8_t, 32>>& glyphs, std::string& error) {
+                     std::vector<std::array<std::uint8_t, wide_glyph_bytes>>& glyphs,
+                     std::string& error) {
     user_font font;
     if (!open_font(path, double_byte, font, error)) return false;
     glyphs.assign(codes.size(), {});
@@ -267,7 +271,8 @@ chosen_fonts load_user_fonts(const std::string& double_byte_path,
     std::string error;
     if (!double_byte_path.empty()) {
         if (open_font(double_byte_path, true, double_byte_font, error)) {
-            register_glyph_reader(glyph_kind::double_byte, 16, 16, read_user_double_byte);
+            register_glyph_reader(glyph_kind::double_byte, wide_cell_width, cell_height,
+                                  read_user_double_byte);
         } else {
             print_message("RUVEL_FONT_DBCS: " + double_byte_path + ": " + error +
                           "; the embedded font is used");
@@ -278,7 +283,8 @@ chosen_fonts load_user_fonts(const std::string& double_byte_path,
         chosen.single_byte_ascii = true;
     } else if (!single_byte_path.empty()) {
         if (open_font(single_byte_path, false, single_byte_font, error)) {
-            register_glyph_reader(glyph_kind::single_byte, 8, 16, read_user_single_byte);
+            register_glyph_reader(glyph_kind::single_byte, cell_width, cell_height,
+                                  read_user_single_byte);
             chosen.single_byte_ascii = single_byte_font.kind != charset::single_byte;
         } else {
             print_message("RUVEL_FONT_SBCS: " + single_byte_path + ": " + error +
