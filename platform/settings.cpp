@@ -18,7 +18,7 @@ int hex_digit(char c) {
 }
 
 // "#rrggbb,#rrggbb,#rrggbb,#rrggbb", the colours of the values 0 to 3.
-bool parse_palette(const std::string& text, color_palette& palette) {
+bool read_palette(const std::string& text, color_palette& palette) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < palette.size(); ++i) {
         if (i > 0 && (at >= text.size() || text[at++] != ',')) return false;
@@ -37,6 +37,17 @@ bool parse_palette(const std::string& text, color_palette& palette) {
 }
 
 }  // namespace
+
+bool parse_palette(const std::string& text, color_palette& palette, std::string& error) {
+    color_palette read{};
+    if (!read_palette(text, read)) {
+        error = "RUVEL_PALETTE: '" + text +
+                "' is not four colours #rrggbb,#rrggbb,#rrggbb,#rrggbb for the values 0-3";
+        return false;
+    }
+    palette = read;
+    return true;
+}
 
 bool read_settings(settings& out, std::string& error) {
     if (const char* value = variable("RUVEL_DISPLAY")) {
@@ -57,11 +68,7 @@ bool read_settings(settings& out, std::string& error) {
         }
     }
     if (const char* value = variable("RUVEL_PALETTE")) {
-        if (!parse_palette(value, out.palette)) {
-            error = std::string("RUVEL_PALETTE: '") + value +
-                    "' is not four colours #rrggbb,#rrggbb,#rrggbb,#rrggbb for the values 0-3";
-            return false;
-        }
+        if (!parse_palette(value, out.palette, error)) return false;
     }
     if (const char* value = variable("RUVEL_SCALE")) {
         const std::string scale = value;

@@ -20,6 +20,11 @@ struct settings {
     std::string font_sbcs;                           // RUVEL_FONT_SBCS: 8 x 16 font file, or ascii
 };
 
+// Reads text, "#rrggbb,#rrggbb,#rrggbb,#rrggbb", as the colours of the values 0 to 3 into
+// palette, for RUVEL_PALETTE and the page's palette. False, with palette as it was and one line
+// in error that names RUVEL_PALETTE and what is wrong, for any other text.
+bool parse_palette(const std::string& text, color_palette& palette, std::string& error);
+
 // Reads the RUVEL_* variables; an unset or empty one keeps its default. On an invalid value
 // returns false with one line in error that names the variable and what is wrong.
 bool read_settings(settings& out, std::string& error);
