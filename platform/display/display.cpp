@@ -259,7 +259,6 @@ void start_display(const settings& config, int out_fd) {
     state.fd = out_fd;
     state.drawing_since_ms = monotonic_ms();
     if (state.wanted == display_mode::none) return;
-    ::signal(SIGPIPE, SIG_IGN);  // a display that has gone away is noticed at the write
     struct sigaction action {};
     action.sa_handler = on_resize;
     sigemptyset(&action.sa_mask);
