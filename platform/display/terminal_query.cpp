@@ -30,49 +30,47 @@ std::vector<int> parameters(const std::string& text) {
     return out;
 }
 
-}  // namespace
-
-terminal_answers query_terminal(int out_fd, int timeout_ms) {
+// The bytes read while the answers are awaited, sorted: the answers into answers, every other
+// byte into keys, in order.
+struct answer_reader {
     terminal_answers answers;
-    static const char query[] = "\x1b[16t\x1b[?2;1;0S\x1b[c";
-    if (::write(out_fd, query, sizeof query - 1) != static_cast<ssize_t>(sizeof query - 1)) {
-        return answers;
-    }
     std::string keys;      // bytes that are not part of an answer: typed keys
     std::string sequence;  // an escape sequence being read, perhaps an answer
-    const long long deadline = monotonic_ms() + timeout_ms;
-    for (;;) {
-        const long long left = deadline - monotonic_ms();
-        const int byte = left > 0 ? read_raw_input(static_cast<int>(left)) : -1;
-        if (byte < 0) break;
-        const char c = static_cast<char>(byte);
+
+    // Takes the next byte; true once the device attributes' answer ends the wait.
+    bool add(char c) {
         if (sequence.empty()) {
             if (c == '\x1b') {
                 sequence = c;
             } else {
                 keys += c;
             }
-            continue;
+            return false;
         }
         sequence += c;
-        const bool private_marker = sequence.size() > 2 && sequence[2] == '?';
         if (sequence.size() == 2) {
-            if (c != '[') {
-                keys += sequence;  // ESC and a key: Alt+key, or a lone ESC then a key
-                sequence.clear();
-            }
-        } else if ((c >= '0' && c <= '9') || c == ';' || (c == '?' && sequence.size() == 3)) {
-            if (sequence.size() > 64) {
-                keys += sequence;
-                sequence.clear();
-            }
-        } else if (c == 'c' && private_marker) {
+            if (c != '[') give_back();  // ESC and a key: Alt+key, or a lone ESC then a key
+            return false;
+        }
+        if ((c >= '0' && c <= '9') || c == ';' || (c == '?' && sequence.size() == 3)) {
+            if (sequence.size() > 64) give_back();
+            return false;
+        }
+        return take_answer(c);
+    }
+
+    // The sequence ended with its final byte c: an answer taken in, or a key's sequence (such
+    // as an arrow typed meanwhile) given back. True for the device attributes.
+    bool take_answer(char c) {
+        const bool private_marker = sequence.size() > 2 && sequence[2] == '?';
+        if (c == 'c' && private_marker) {
             answers.answered = true;
             for (int p : parameters(sequence.substr(3, sequence.size() - 4))) {
                 answers.sixel = answers.sixel || p == 4;
             }
-            break;
-        } else if (c == 'S' && private_marker) {
+            return true;
+        }
+        if (c == 'S' && private_marker) {
             const std::vector<int> p = parameters(sequence.substr(3, sequence.size() - 4));
             if (p.size() == 4 && p[0] == 2 && p[1] == 0 && p[2] > 0 && p[3] > 0) {
                 answers.graphics_width = p[2];
@@ -84,14 +82,35 @@ terminal_answers query_terminal(int out_fd, int timeout_ms) {
             if (p.size() == 3 && p[0] == 6 && p[1] > 0 && p[1] < 1000) answers.cell_height = p[1];
             sequence.clear();
         } else {
-            keys += sequence;  // a key's escape sequence, such as an arrow typed meanwhile
-            sequence.clear();
+            give_back();
         }
+        return false;
     }
-    keys += sequence;
-    unread_raw_input(reinterpret_cast<const std::uint8_t*>(keys.data()),
-                     static_cast<int>(keys.size()));
-    return answers;
+
+    void give_back() {
+        keys += sequence;
+        sequence.clear();
+    }
+};
+
+}  // namespace
+
+terminal_answers query_terminal(int out_fd, int timeout_ms) {
+    static const char query[] = "\x1b[16t\x1b[?2;1;0S\x1b[c";
+    if (::write(out_fd, query, sizeof query - 1) != static_cast<ssize_t>(sizeof query - 1)) {
+        return {};
+    }
+    answer_reader reader;
+    const long long deadline = monotonic_ms() + timeout_ms;
+    for (;;) {
+        const long long left = deadline - monotonic_ms();
+        const int byte = left > 0 ? read_raw_input(static_cast<int>(left)) : -1;
+        if (byte < 0 || reader.add(static_cast<char>(byte))) break;
+    }
+    reader.give_back();  // what is left of a sequence goes back too, for the key decoder
+    unread_raw_input(reinterpret_cast<const std::uint8_t*>(reader.keys.data()),
+                     static_cast<int>(reader.keys.size()));
+    return reader.answers;
 }
 
 int sixel_scale_that_fits(int wanted, int width, int height) {

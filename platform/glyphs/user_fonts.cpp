@@ -161,16 +161,48 @@ std::uint16_t read_user_single_byte(std::uint16_t cx, std::uint8_t* dest) {
     return read_from(single_byte_font, cx, dest, read_embedded_single_byte);
 }
 
+// Starts FreeType, once; false with the reason if it can't start.
+bool start_library(std::string& error) {
+    if (library != nullptr) return true;
+    FT_Library started = nullptr;
+    if (FT_Init_FreeType(&started) != 0) {
+        error = "the font library can't start";
+        return false;
+    }
+    library.reset(started);
+    return true;
+}
+
+// Why the face's glyphs can't serve a cell cell_pixels wide, from its first 64 glyphs standing
+// on a baseline ascent rows down, or "" when they fit.
+std::string glyph_misfit(FT_Face face, int ascent, int cell_pixels) {
+    // The width a bitmap font states is an average; its glyphs say how wide they really are.
+    FT_UInt index = 0;
+    for (FT_ULong c = FT_Get_First_Char(face, &index), n = 0; index != 0 && n < 64;
+         c = FT_Get_Next_Char(face, c, &index), ++n) {
+        if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME) != 0) continue;
+        const int right = face->glyph->bitmap_left + static_cast<int>(face->glyph->bitmap.width);
+        const int advance = static_cast<int>(face->glyph->advance.x >> 6);
+        const int width = right > advance ? right : advance;
+        if (width > cell_pixels) {
+            return "its glyphs are " + std::to_string(width) + " pixels wide; the cell is " +
+                   std::to_string(cell_pixels);
+        }
+        // A box that the cell can't hold would be refused glyph by glyph (render), silently.
+        const glyph_box box = place_glyph(ascent, face->glyph->bitmap_left, face->glyph->bitmap_top,
+                                          static_cast<int>(face->glyph->bitmap.width),
+                                          static_cast<int>(face->glyph->bitmap.rows));
+        if (!fits_cell(box, cell_pixels)) {
+            return "its glyph " + std::to_string(c) + " falls outside the " +
+                   std::to_string(cell_pixels) + " x " + std::to_string(cell_height) + " cell";
+        }
+    }
+    return "";
+}
+
 // Opens path as the font for one kind; false with the reason if it can't serve.
 bool open_font(const std::string& path, bool double_byte, user_font& font, std::string& error) {
-    if (library == nullptr) {
-        FT_Library started = nullptr;
-        if (FT_Init_FreeType(&started) != 0) {
-            error = "the font library can't start";
-            return false;
-        }
-        library.reset(started);
-    }
+    if (!start_library(error)) return false;
     // Read once, whole and bounded, and judged by its boxes before FreeType decodes a glyph:
     // FreeType keeps every BDF bitmap it reads, and seeks in a gzip stream by inflating again.
     const int cell_pixels = double_byte ? wide_cell_width : cell_width;
@@ -210,27 +242,8 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
     const long ascender = face->size->metrics.ascender >> 6;
     const int ascent =
         ascender > 0 && ascender <= cell_height ? static_cast<int>(ascender) : height;
-    // The width a bitmap font states is an average; its glyphs say how wide they really are.
-    FT_UInt index = 0;
-    for (FT_ULong c = FT_Get_First_Char(face, &index), n = 0; index != 0 && n < 64;
-         c = FT_Get_Next_Char(face, c, &index), ++n) {
-        if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME) != 0) continue;
-        const int right = face->glyph->bitmap_left + static_cast<int>(face->glyph->bitmap.width);
-        const int advance = static_cast<int>(face->glyph->advance.x >> 6);
-        const int width = right > advance ? right : advance;
-        if (width > cell_pixels) {
-            return refuse("its glyphs are " + std::to_string(width) + " pixels wide; the cell is " +
-                          std::to_string(cell_pixels));
-        }
-        // A box that the cell can't hold would be refused glyph by glyph (render), silently.
-        const glyph_box box = place_glyph(ascent, face->glyph->bitmap_left, face->glyph->bitmap_top,
-                                          static_cast<int>(face->glyph->bitmap.width),
-                                          static_cast<int>(face->glyph->bitmap.rows));
-        if (!fits_cell(box, cell_pixels)) {
-            return refuse("its glyph " + std::to_string(c) + " falls outside the " +
-                          std::to_string(cell_pixels) + " x " + std::to_string(cell_height) +
-                          " cell");
-        }
+    if (const std::string why = glyph_misfit(face, ascent, cell_pixels); !why.empty()) {
+        return refuse(why);
     }
     const charset kind = charset_of(upper(registry), upper(encoding), double_byte);
     if (kind == charset::unknown) {
