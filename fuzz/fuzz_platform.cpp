@@ -338,8 +338,6 @@ void check_outside_picture() {
                     "below the picture");
 }
 
-// Fails unless the cell at col, row holds glyph as painted: width cells, the part inside the
-// picture only.
 // Whether the cell holds the glyph: check_cell's quick pass, without sanitizer checks (it reads
 // only video memory and the 32 glyph bytes, at offsets inside them by construction).
 __attribute__((no_sanitize("address", "undefined"))) bool cell_matches(int col, int row, int width,
@@ -357,6 +355,8 @@ __attribute__((no_sanitize("address", "undefined"))) bool cell_matches(int col, 
     return diff == 0;
 }
 
+// Fails unless the cell at col, row holds glyph as painted: width cells, the part inside the
+// picture only.
 void check_cell(int col, int row, int width, std::uint16_t code, const std::uint8_t* glyph) {
     if (cell_matches(col, row, width, glyph)) return;
     for (int y = 0; y < cell_lines; ++y) {
@@ -378,8 +378,6 @@ void check_cell(int col, int row, int width, std::uint16_t code, const std::uint
     }
 }
 
-// Fails unless bytes from_col * 2 to 159 of every scan line of row are zero, as a carriage
-// return with the cursor at from_col left them.
 // Whether bytes from_col * 2 to 159 of every scan line of row are zero: check_cleared's quick
 // pass, without sanitizer checks (it reads only video memory, inside it by construction).
 __attribute__((no_sanitize("address", "undefined"))) bool row_tail_clear(int row, int from_col) {
@@ -391,6 +389,8 @@ __attribute__((no_sanitize("address", "undefined"))) bool row_tail_clear(int row
     return any == 0;
 }
 
+// Fails unless bytes from_col * 2 to 159 of every scan line of row are zero, as a carriage
+// return with the cursor at from_col left them.
 void check_cleared(int row, int from_col) {
     if (row_tail_clear(row, from_col)) return;
     for (int y = row * cell_lines; y < (row + 1) * cell_lines; ++y) {
