@@ -6,6 +6,10 @@
 // rule, and then through FreeType as the single-byte and the double-byte font
 // (check_font_file), which must either refuse it in one line or give glyphs that fit.
 //
+// The byte after the font's numbers picks its form, as BDF files come: its lines end in LF, CR,
+// CR LF or a mix, and before STARTFONT come nothing, COMMENT lines, blank lines, or lines that
+// start with '#' or 0x1A. A missing byte is the plain form: LF, nothing first.
+//
 // The cell's rule: FONT_ASCENT and FONT_DESCENT are at least 0 and add up to at most 16; each
 // glyph's box, its top row at FONT_ASCENT - (y + height) and its left column at x, lies inside
 // the cell of 8 or 16 x 16 pixels (a box of no pixels included).
@@ -84,6 +88,37 @@ std::string font_text(reader& in, long long& ascent, long long& descent, std::ve
     return t + "ENDFONT\n";
 }
 
+// The font's text in the form picked by form: the lines before STARTFONT, then every line
+// ended as picked.
+std::string in_form(const std::string& text, std::uint8_t form) {
+    static const char* const before[] = {
+        "",
+        "COMMENT made by hand\n",
+        "\n\n",
+        "COMMENT\n\nCOMMENT two\n",
+        "COMMENT\tx\n",
+        "#x\n",
+        "\x1A\n",
+        "\nCOMMENT\n\n",
+    };
+    const std::string lines = before[(form >> 2) % 8] + text;
+    std::string out;
+    int line = 0;
+    for (const char c : lines) {
+        if (c != '\n') {
+            out += c;
+            continue;
+        }
+        switch (form % 4 == 3 ? line % 3 : form % 4) {
+            case 0: out += '\n'; break;
+            case 1: out += '\r'; break;
+            default: out += "\r\n"; break;
+        }
+        ++line;
+    }
+    return out;
+}
+
 bool fits(long long ascent, long long descent, const std::vector<box>& boxes, int cell_width) {
     if (ascent < 0 || descent < 0 || ascent + descent > 16) return false;
     for (const box& b : boxes) {
@@ -102,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long long ascent = 0, descent = 0;
     std::vector<box> boxes;
     bool has_metrics = false;
-    const std::string text = font_text(in, ascent, descent, boxes, has_metrics);
+    const std::string text = in_form(font_text(in, ascent, descent, boxes, has_metrics), in.byte());
     const std::vector<unsigned char> bytes(text.begin(), text.end());
     for (const int cell_width : {8, 16}) {
         std::string error;
