@@ -322,6 +322,24 @@ TEST(faults, ctrl_c_while_the_file_is_opened_or_read_ends_ruvel_at_once) {
     }
 }
 
+TEST(faults, ctrl_c_after_more_keys_than_the_look_ahead_holds_still_ends_ruvel) {
+    // The look-ahead keeps 256 bytes; keys past them are dropped, but a Ctrl-C among them or
+    // after them still ends the run while a FIFO nobody writes is being read.
+    temp_dir dir;
+    const std::string fifo = dir.path + "/nobody-writes";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::size_t keys : {256u, 300u, 2000u}) {
+        pty_session run({fifo}, {{"RUVEL_DISPLAY", "none"}});
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << keys;
+        run.type(std::string(keys, 'x'));
+        run.type("\x03");
+        EXPECT_EQ(run.wait_for_exit(), 0) << keys << " keys, then Ctrl-C";
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << keys;
+        EXPECT_EQ(run.unread_input(), 0) << keys << ": nothing left for the shell";
+    }
+}
+
 TEST(faults, keys_typed_while_the_file_is_read_wait_for_the_next_pause) {
     temp_dir dir;
     const std::string fifo = dir.path + "/slow";
