@@ -1,6 +1,8 @@
 // One handler for the signals that end the process, and atexit, running the registered steps.
 #include "platform/machine/way_out.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,9 +62,8 @@ bool in_bus_error_range(const void* address) {
 void on_ending_signal(int sig, siginfo_t* info, void*) {
     const int saved_errno = errno;
     run_steps();
-    if (sig == SIGBUS && info != nullptr && in_bus_error_range(info->si_addr) &&
-        ::write(2, bus_error_line, bus_error_length) < 0) {
-        // no way left to say it
+    if (sig == SIGBUS && info != nullptr && in_bus_error_range(info->si_addr)) {
+        write_briefly(2, bus_error_line, bus_error_length);
     }
     // Ends the process as the signal would have: pending until this handler returns, then the
     // default action. A fault that recurs on return meets the default action too.
@@ -97,6 +98,28 @@ void run_on_the_way_out(void (*step)()) {
 void add_sent_ending_signals(sigset_t& set) {
     for (int sig : sent_signals) sigaddset(&set, sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+}
+
+void write_briefly(int fd, const void* bytes, std::size_t size) {
+    // Without waiting in write() itself: a blocking write to a reader that has stopped never
+    // returns. The file's flags are shared with other processes, so they are put back after.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return;
+    const auto* p = static_cast<const char*>(bytes);
+    for (int waits = 0; size > 0 && waits < 5;) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd out{fd, POLLOUT, 0};
+            ::poll(&out, 1, 100);
+            ++waits;
+        } else if (!(n < 0 && errno == EINTR)) {
+            break;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
 }
 
 void say_on_bus_error(const void* begin, std::size_t size, const char* line, std::size_t length) {

@@ -14,9 +14,14 @@ void run_on_the_way_out(void (*step)());
 
 // Adds to set every signal that ends the process and that another process sends (every ending
 // signal but those a thread's own fault raises in it: SEGV, BUS, FPE, ILL, TRAP, SYS, XFSZ).
-// A thread that blocks these leaves them to the others; a write that must not be cut short
-// holds them off.
+// A thread that blocks these leaves them to the others. Nothing that can wait on another
+// process (a write to a terminal or a pipe) may hold them off: they must always end the run.
 void add_sent_ending_signals(sigset_t& set);
+
+// Writes what it can of size bytes to fd without waiting more than about half a second in all,
+// and whatever fd's reader is doing (a terminal paused with Ctrl-S, a pipe nobody reads): for
+// the way out, which must never hang. Async-signal-safe.
+void write_briefly(int fd, const void* bytes, std::size_t size);
 
 // When a bus error ends the process at an address in [begin, begin + size) (a mapped file cut
 // short under us), writes line (length bytes, kept by the caller) on standard error after the
