@@ -30,21 +30,29 @@ const char* bus_error_line = nullptr;
 std::size_t bus_error_length = 0;
 
 void (*before_stop_step)() = nullptr;
-void (*after_continue_step)() = nullptr;
+void (*after_continue_step)(bool) = nullptr;
+volatile sig_atomic_t stopped_by_us = 0;  // SIGTSTP's handler has stopped the process
 
 void on_continue(int) {
     const int saved_errno = errno;
-    if (after_continue_step != nullptr) after_continue_step();
+    const bool ours = stopped_by_us != 0;
+    stopped_by_us = 0;
+    if (after_continue_step != nullptr) after_continue_step(ours);
     errno = saved_errno;
 }
 
 void on_stop(int) {
     const int saved_errno = errno;
     if (before_stop_step != nullptr) before_stop_step();
+    stopped_by_us = 1;
     // SIGSTOP, not SIGTSTP again: a stop signal's default action is dropped for a process
     // group with no parent to continue it, and the terminal is given back already.
     ::raise(SIGSTOP);
-    if (after_continue_step != nullptr) after_continue_step();  // continued (SIGCONT does it too)
+    // Continued: SIGCONT's handler has run, unless the signal came some other way.
+    if (stopped_by_us != 0) {
+        stopped_by_us = 0;
+        if (after_continue_step != nullptr) after_continue_step(true);
+    }
     errno = saved_errno;
 }
 
@@ -130,7 +138,7 @@ void say_on_bus_error(const void* begin, std::size_t size, const char* line, std
     bus_error_begin = begin;
 }
 
-void on_stop_and_continue(void (*before_stop)(), void (*after_continue)()) {
+void on_stop_and_continue(void (*before_stop)(), void (*after_continue)(bool after_our_stop)) {
     before_stop_step = before_stop;
     after_continue_step = after_continue;
     struct sigaction action {};

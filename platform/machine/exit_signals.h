@@ -29,5 +29,6 @@ void write_briefly(int fd, const void* bytes, std::size_t size);
 void say_on_bus_error(const void* begin, std::size_t size, const char* line, std::size_t length);
 
 // SIGTSTP runs before_stop (which gives the terminal back), then stops the process; SIGCONT
-// runs after_continue (raw mode again). Both async-signal-safe.
-void on_stop_and_continue(void (*before_stop)(), void (*after_continue)());
+// runs after_continue (raw mode again), told whether it ends that stop of ours (false for a
+// SIGCONT without one, or after a SIGSTOP, which no handler sees). Both async-signal-safe.
+void on_stop_and_continue(void (*before_stop)(), void (*after_continue)(bool after_our_stop));
