@@ -108,10 +108,10 @@ bool can_ask_terminal() {
     return keys >= 0 && same_terminal(keys, state.fd);
 }
 
-// Asks the terminal, takes its cell height and fits the scale to the largest sixel image it
-// draws. Returns whether it draws sixel. REQUIRES: can_ask_terminal().
+// Asks the terminal, takes its cell height and, above scale 1, fits the scale to the largest
+// sixel image it draws. Returns whether it draws sixel. REQUIRES: can_ask_terminal().
 bool ask_terminal() {
-    const terminal_answers answers = query_terminal(state.fd, query_timeout_ms);
+    const terminal_answers answers = query_terminal(state.fd, query_timeout_ms, state.scale > 1);
     state.told_cell_height = answers.cell_height;
     state.scale =
         sixel_scale_that_fits(state.scale, answers.graphics_width, answers.graphics_height);
