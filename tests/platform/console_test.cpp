@@ -500,11 +500,11 @@ TEST(display_detection, only_a_sixel_terminal_is_asked_its_graphics_limit) {
         {"", "2", "\x1b[?6c", false},                      // st's answer
         {"", "2", "\x1b[?62;1;2;6;7;8;9;15;18;21;22c", false},
         {"sixel", "2", "\x1b[?1;2c", true},  // sixel asked for, of a terminal that doesn't say so
-        {"sixel", "3", "", true},             // no answer at all
+        {"sixel", "3", "", true},            // no answer at all
     };
     for (const quiet_case& c : cases) {
-        const std::string name = std::string(c.display) + " scale " + c.scale + " " +
-                                 testing::PrintToString(c.answer);
+        const std::string name =
+            std::string(c.display) + " scale " + c.scale + " " + testing::PrintToString(c.answer);
         pty_session run({file}, {{"RUVEL_DISPLAY", c.display}, {"RUVEL_SCALE", c.scale}});
         ASSERT_GE(run.wait_for_output("\x1b[c"), 0) << name << ": the query";
         run.type("a" + c.answer);
