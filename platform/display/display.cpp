@@ -118,6 +118,18 @@ bool ask_terminal() {
     return answers.sixel;
 }
 
+// konsole 22.12 or later (KONSOLE_VERSION 221200 and up). It draws kitty graphics exactly, and
+// an image shown again under its ids replaces the one it showed, wherever a resize moved that.
+// Its sixel pictures stay where they were drawn: after a resize at a wait, the rows they cover
+// can be erased and the picture still shows there, under the next page.
+bool konsole_with_kitty_graphics() {
+    const char* v = std::getenv("KONSOLE_VERSION");
+    if (v == nullptr || *v == '\0') return false;
+    char* end = nullptr;
+    const long version = std::strtol(v, &end, 10);
+    return *end == '\0' && version >= 221200;
+}
+
 // auto: kitty graphics where the environment says so, sixel where the terminal says so, text
 // everywhere else, and always under tmux or screen and on the Linux console.
 display_mode detect() {
@@ -127,7 +139,8 @@ display_mode detect() {
         return display_mode::text;
     }
     if (std::getenv("KITTY_WINDOW_ID") != nullptr || env_is("TERM", "xterm-kitty") ||
-        env_is("TERM_PROGRAM", "WezTerm") || env_is("TERM_PROGRAM", "ghostty")) {
+        env_is("TERM_PROGRAM", "WezTerm") || env_is("TERM_PROGRAM", "ghostty") ||
+        konsole_with_kitty_graphics()) {
         return display_mode::kitty;
     }
     if (!can_ask_terminal()) return display_mode::text;

@@ -149,6 +149,7 @@ Font=${TERM_FONT:-DejaVu Sans Mono},${TERM_FONT_SIZE:-11},-1,5,50,0,0,0,0,0
 
 [Scrolling]
 ScrollBarPosition=2
+HighlightScrolledLines=false
 EOF
   cat >"$TERM_DIR/config/konsolerc" <<'EOF'
 [Desktop Entry]

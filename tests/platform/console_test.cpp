@@ -483,6 +483,48 @@ TEST(display_detection, sixel_scale_fits_the_largest_image_the_terminal_draws) {
     }
 }
 
+// auto's choice from the environment alone, with no query: kitty graphics in kitty, WezTerm,
+// ghostty and konsole 22.12 or later (whose sixel pictures can stay under the next page after a
+// resize), text under tmux whatever terminal it runs in; anything else asks the terminal.
+TEST(display_detection, the_environment_picks_kitty_graphics_or_text) {
+    temp_dir dir;
+    const std::string file = dir.file("one.txt", "one line\r\n");
+    enum class shown { kitty, sixel, text };
+    struct env_case {
+        std::vector<std::pair<std::string, std::string>> env;
+        bool asks;
+        shown way;
+    };
+    const env_case cases[] = {
+        {{{"KONSOLE_VERSION", "221203"}}, false, shown::kitty},
+        {{{"KONSOLE_VERSION", "240802"}}, false, shown::kitty},
+        {{{"KONSOLE_VERSION", "220401"}}, true, shown::sixel},  // older: as its answer says
+        {{{"KONSOLE_VERSION", "22.12"}}, true, shown::sixel},
+        {{{"KITTY_WINDOW_ID", "1"}}, false, shown::kitty},
+        {{{"TERM", "xterm-kitty"}}, false, shown::kitty},
+        {{{"TERM_PROGRAM", "WezTerm"}}, false, shown::kitty},
+        {{{"TMUX", "/tmp/tmux-0/default,1,0"}, {"KONSOLE_VERSION", "221203"}}, false, shown::text},
+        {{}, true, shown::sixel},
+    };
+    for (const env_case& c : cases) {
+        const std::string name = testing::PrintToString(c.env);
+        std::vector<std::pair<std::string, std::string>> env = c.env;
+        env.emplace_back("RUVEL_DISPLAY", "");
+        pty_session run({file}, env);
+        if (c.asks) {
+            ASSERT_GE(run.wait_for_output("\x1b[c"), 0) << name << ": the query";
+            run.type("\x1b[?62;1;4c");
+        }
+        ASSERT_GE(run.wait_for_output("\x1b[?25h"), 0) << name << ": a page is shown";
+        run.type("q");
+        EXPECT_EQ(run.wait_for_exit(), 'q') << name;
+        const std::string& out = run.output();
+        EXPECT_EQ(out.find("\x1b[c") != std::string::npos, c.asks) << name;
+        EXPECT_EQ(out.find("\x1b_G") != std::string::npos, c.way == shown::kitty) << name;
+        EXPECT_EQ(out.find("\x1bP") != std::string::npos, c.way == shown::sixel) << name;
+    }
+}
+
 // The graphics query (CSI ? 2 ; 1 ; 0 S) is a scroll up by 2 in a terminal that ignores its `?`,
 // as st does: it goes only to a terminal whose device attributes said sixel, and only when a
 // scale above 1 is wanted. A key typed before the answer is kept.
