@@ -38,6 +38,9 @@ test           kitty                 kitty graphics in a real terminal, on softw
 test           xdotool               keys typed into xterm
 test           imagemagick           screenshots of xterm with import, and their pixels with convert
 test           fonts-dejavu-core     a font for xterm
+test           konsole               sixel in a third real terminal, which keeps rows differently on a resize
+test           stterm                st: a terminal with no scrollback, that takes some queries for actions
+test           zutty                 a terminal that draws no graphics, on software GL under Xvfb
 ci             clang                 the fuzz targets (libFuzzer)
 ci             libclang-rt-14-dev    libFuzzer and the sanitizers runtime for clang
 ci             clang-format          CI checks the layout of every C++ file (tools/check-format.sh)
