@@ -3,7 +3,8 @@
 # with mmdebstrap and kept as a tarball in WORK_DIR, with apt's lists and downloaded packages),
 # then checks there: ruvel --version, man -w ruvel, and a headless run of the sample giving the
 # same pages as this build's binary. Then purges it and finds nothing of ruvel left.
-# Needs root, for chroot; exit 77 (a skip) when not root or not on Debian.
+# Needs root, for chroot (nothing is mounted, so it runs inside a chroot as well); exit 77 (a
+# skip) when not root, not on Debian, or when Debian's mirror is out of reach for a first root.
 # Usage: deb_install_test.sh SOURCE_DIR DEB_BUILD VERSION WORK_DIR BUILD_BINARY
 set -uo pipefail
 src=$1 build=$2 version=$3 work=$4 binary=$5
@@ -17,7 +18,7 @@ deb=$build/ruvel_${version}_$(dpkg --print-architecture).deb
 . /etc/os-release
 [ "${ID:-}" = debian ] && [ -n "${VERSION_CODENAME:-}" ] ||
   { echo "SKIP: the scratch root is Debian's, and this is ${PRETTY_NAME:-not Debian}"; exit 77; }
-for tool in mmdebstrap unshare chroot; do
+for tool in mmdebstrap chroot; do
   command -v "$tool" >/dev/null || { echo "FAIL: no $tool (tools/install-deps.sh deb)"; exit 1; }
 done
 
@@ -44,7 +45,6 @@ if [ ! -s "$tar" ]; then
 fi
 
 root=$(mktemp -d "$work/root.XXXXXX")
-# Nothing is ever mounted in the root outside the namespace below, so removing it is safe.
 trap 'rm -rf "$root"' EXIT
 tar -C "$root" -xf "$tar"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null
@@ -110,12 +110,11 @@ exit \$failures
 SCRIPT
 chmod +x "$root/tmp/check.sh"
 
-# A mount namespace of its own: /proc and the apt archive cache are mounted there, and go away
-# with it whatever happens.
-unshare --mount --propagation private --fork sh -c '
-  root=$1 archives=$2
-  mount -t proc proc "$root/proc" &&
-    mount --bind "$archives" "$root/var/cache/apt/archives" &&
-    chroot "$root" /tmp/check.sh' sh "$root" "$archives" </dev/null
+# Nothing is mounted in the root (not even /proc, which apt, dpkg, man and ruvel do without), so
+# that this runs inside a chroot too and removing the root is always safe. apt's downloads are
+# kept from one run to the next.
+cp "$archives"/*.deb "$root/var/cache/apt/archives/" 2>/dev/null
+chroot "$root" /tmp/check.sh </dev/null
 status=$?
+cp -n "$root"/var/cache/apt/archives/*.deb "$archives/" 2>/dev/null
 [ "$status" = 0 ] || { echo "FAIL: in the scratch root ($status)"; exit 1; }
