@@ -36,11 +36,16 @@ if [ "$action" = install ]; then
     d=$(dirname "$f")
     while [ "$d" != / ] && [ ! -d "$destdir$d" ]; do made[$d]=1; d=$(dirname "$d"); done
   done
-  DESTDIR=$destdir cmake --install "$build" --prefix "$prefix"
+  # The list is written first, so that an install that stops half-way can still be undone.
+  mkdir -p "$(dirname "$destdir$record")"
   {
     printf 'file %s\n' "${files[@]}"
     [ ${#made[@]} = 0 ] || printf 'dir %s\n' "${!made[@]}" | LC_ALL=C sort
   } >"$destdir$record"
+  DESTDIR=$destdir cmake --install "$build" --prefix "$prefix" || {
+    echo "install: cmake --install failed; make uninstall removes what it put there" >&2
+    exit 1
+  }
   echo "-- Installed ${#files[@]} files under $destdir$prefix; make uninstall PREFIX=$prefix${destdir:+ DESTDIR=$destdir} removes them"
   exit 0
 fi
