@@ -154,6 +154,12 @@ bool start_page_images(const std::string& dir, std::string& error) {
 
 void write_next_page_image(const std::uint8_t* vram) {
     if (writers == nullptr) return;
+    // The copy first, before the writers' lock is taken: the frame buffer may be a mapped file,
+    // and a bus error while it is read (the file cut short under ruvel) ends ruvel from here.
+    // With the lock free, the writers still take and write every page queued before it, and the
+    // way out, which waits for them, ends at once.
+    static std::vector<std::uint8_t> copy;  // the viewer's thread only
+    copy.assign(vram, vram + picture_bytes);
     const sigset_t ending = ending_signals();
     sigset_t old;
     ::pthread_sigmask(SIG_BLOCK, &ending, &old);
@@ -166,7 +172,7 @@ void write_next_page_image(const std::uint8_t* vram) {
             writers->spare.pop_back();
         }
         job.number = ++page_number;
-        job.picture.assign(vram, vram + picture_bytes);
+        job.picture.swap(copy);  // the spare's buffer takes the next copy
         writers->waiting.push_back(std::move(job));
         writers->submitted.fetch_add(1);
     }
