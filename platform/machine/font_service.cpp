@@ -3,7 +3,6 @@
 #include "platform/machine/font_service.h"
 
 #include <array>
-#include <cstring>
 
 #include "platform/glyphs/embedded_fonts.h"
 
@@ -82,34 +81,4 @@ std::uint16_t far_call_reader(far_address reader, std::uint16_t cx, std::uint8_t
     // No reader lives there: nothing is called, and the character shows as missing.
     fill_missing_glyph(cx, es_si);
     return 0xFFFF;
-}
-
-namespace {
-
-// The missing-glyph boxes, single-byte then double-byte: a dotted outline one pixel in from the
-// cell's edges, plainly a box and unlike any character of the fonts (their own boxes are
-// solid). Made once, at compile time: a file of codes without glyphs paints one at every code.
-using glyph_rows = std::array<std::uint8_t, 32>;
-constexpr std::array<glyph_rows, 2> make_missing_boxes() {
-    std::array<glyph_rows, 2> boxes{};
-    for (int kind = 0; kind < 2; ++kind) {
-        const int width = kind == 0 ? 8 : 16, row_bytes = width / 8;
-        for (int y = 1; y <= 14; ++y) {
-            for (int x = 1; x <= width - 2; ++x) {
-                const bool edge = y == 1 || y == 14 || x == 1 || x == width - 2;
-                if (edge && (x + y) % 2 == 0) {
-                    auto& byte = boxes[kind][static_cast<std::size_t>(y * row_bytes + x / 8)];
-                    byte = static_cast<std::uint8_t>(byte | 0x80 >> (x % 8));
-                }
-            }
-        }
-    }
-    return boxes;
-}
-constexpr std::array<glyph_rows, 2> missing_boxes = make_missing_boxes();
-
-}  // namespace
-
-void fill_missing_glyph(std::uint16_t code, std::uint8_t* dest) {
-    std::memcpy(dest, missing_boxes[code <= 0xFF ? 0 : 1].data(), 32);
 }

@@ -7,7 +7,7 @@
 //
 // To write the file anew from a build whose output is known good:
 //   RUVEL_EXACT_PAGES_RECORD=tests/end_to_end/exact_pages.txt
-//   build/tests/platform_tests --gtest_filter='exact_pages.*'
+//   build/tests/end_to_end_tests --gtest_filter='exact_pages.*'
 #include <gtest/gtest.h>
 
 #include <algorithm>
