@@ -25,8 +25,10 @@ constexpr std::uint16_t scan_line_stride = 256;
 constexpr std::array<std::uint16_t, 256> make_row_pairs() {
     std::array<std::uint16_t, 256> table{};
     for (unsigned g = 0; g < 256; ++g) {
-        const std::array<std::uint8_t, 2> bytes = {nibble_expand[g >> 4], nibble_expand[g & 0x0F]};
-        table[g] = std::bit_cast<std::uint16_t>(bytes);
+        const unsigned first = nibble_expand[g >> 4], second = nibble_expand[g & 0x0F];
+        table[g] = static_cast<std::uint16_t>(std::endian::native == std::endian::little
+                                                  ? first | second << 8
+                                                  : first << 8 | second);
     }
     return table;
 }
