@@ -26,9 +26,8 @@ constexpr std::array<std::uint16_t, 256> make_row_pairs() {
     std::array<std::uint16_t, 256> table{};
     for (unsigned g = 0; g < 256; ++g) {
         const unsigned first = nibble_expand[g >> 4], second = nibble_expand[g & 0x0F];
-        table[g] = static_cast<std::uint16_t>(std::endian::native == std::endian::little
-                                                  ? first | second << 8
-                                                  : first << 8 | second);
+        table[g] = static_cast<std::uint16_t>(
+            std::endian::native == std::endian::little ? first | second << 8 : first << 8 | second);
     }
     return table;
 }

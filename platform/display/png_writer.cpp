@@ -79,8 +79,8 @@ std::size_t filter_rows(picture_rows picture, int scale) {
         const std::uint8_t* line = picture.first + static_cast<std::size_t>(y) * picture.stride;
         // At scale 1 every row goes as it is: "Up" for the rows that repeat the row above made
         // the page images larger, not smaller.
-        const bool repeats = scale > 1 && y > 0 &&
-                             std::memcmp(line, line - picture.stride, picture_row_bytes) == 0;
+        const bool repeats =
+            scale > 1 && y > 0 && std::memcmp(line, line - picture.stride, picture_row_bytes) == 0;
         for (int copy = 0; copy < scale; ++copy) {
             if (repeats || copy > 0) {
                 // The same as the row above: as differences from it, all zero.
@@ -121,7 +121,8 @@ bool encode_png(picture_rows picture, const color_palette& palette, int scale,
                 const png_sink& sink) {
     const auto width = static_cast<std::uint32_t>(picture_width * scale);
     const auto height = static_cast<std::uint32_t>(picture_height * scale);
-    const std::size_t rows_size = height * (1 + picture_row_bytes * static_cast<std::size_t>(scale));
+    const std::size_t rows_size =
+        height * (1 + picture_row_bytes * static_cast<std::size_t>(scale));
     if (encoder.compressor == nullptr) {
         encoder.compressor = libdeflate_alloc_compressor(compression_level);
         if (encoder.compressor == nullptr) return false;

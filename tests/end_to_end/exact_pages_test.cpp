@@ -50,7 +50,7 @@ std::string file_bytes(const std::string& path) {
 struct input_case {
     std::string name;
     std::string text;
-    std::string sbcs_font;  // RUVEL_FONT_SBCS, or empty
+    std::string sbcs_font;                      // RUVEL_FONT_SBCS, or empty
     std::string keys = std::string(4000, ' ');  // then Ctrl-C once they run out
 };
 
@@ -124,11 +124,10 @@ std::vector<input_case> all_inputs() {
     for (const fs::path& path : corpus) {
         const std::string input = file_bytes(path.string());
         const std::string body = input.size() > 2 ? input.substr(2) : "";
-        const std::size_t keys =
-            std::min<std::size_t>(input.size() > 1 ? static_cast<std::uint8_t>(input[1]) : 0,
-                                  body.size());
-        cases.push_back({"fuzz_" + path.filename().string(), body.substr(0, body.size() - keys),
-                         "", body.substr(body.size() - keys)});
+        const std::size_t keys = std::min<std::size_t>(
+            input.size() > 1 ? static_cast<std::uint8_t>(input[1]) : 0, body.size());
+        cases.push_back({"fuzz_" + path.filename().string(), body.substr(0, body.size() - keys), "",
+                         body.substr(body.size() - keys)});
     }
     cases.push_back({"sample", file_bytes(source + "/samples/sample.txt"), ""});
     for (input_case& c : generated_inputs()) cases.push_back(std::move(c));
