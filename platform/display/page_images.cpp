@@ -161,6 +161,17 @@ bool start_page_images(const std::string& dir, std::string& error) {
 
 void write_next_page_image(const std::uint8_t* vram) {
     if (writers == nullptr) return;
+    // The copy first, before the writers' lock is taken: the frame buffer may be a mapped file,
+    // and a bus error while it is read (the file cut short under ruvel) ends ruvel from here.
+    // With the lock free, the writers still take and write every page queued before it, and the
+    // way out, which waits for them, ends at once.
+    // Only the picture: 240 rows of 160 bytes, not the 96 bytes after each.
+    static std::vector<std::uint8_t> copy;  // the viewer's thread only
+    copy.resize(static_cast<std::size_t>(picture_height) * picture_row_bytes);
+    for (int y = 0; y < picture_height; ++y) {
+        std::memcpy(copy.data() + y * picture_row_bytes, vram + y * scan_line_bytes,
+                    picture_row_bytes);
+    }
     const sigset_t ending = ending_signals();
     sigset_t old;
     ::pthread_sigmask(SIG_BLOCK, &ending, &old);
@@ -174,12 +185,7 @@ void write_next_page_image(const std::uint8_t* vram) {
             writers->spare.pop_back();
         }
         job.number = ++page_number;
-        // Only the picture: 240 rows of 160 bytes, not the 96 bytes after each.
-        job.picture.resize(static_cast<std::size_t>(picture_height) * picture_row_bytes);
-        for (int y = 0; y < picture_height; ++y) {
-            std::memcpy(job.picture.data() + y * picture_row_bytes, vram + y * scan_line_bytes,
-                        picture_row_bytes);
-        }
+        job.picture.swap(copy);  // the spare's buffer takes the next copy
         writers->waiting.push_back(std::move(job));
         writers->submitted.fetch_add(1);
         // A thread is woken only when the pages waiting outnumber the threads awake: an awake

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# ruvel in a terminal for X under Xvfb (tests/end_to_end/term.sh): xterm -ti vt340, mlterm or
-# kitty, as a user runs it. Screenshots are checked against the frame buffer that ruvel drew
+# ruvel in a terminal for X under Xvfb (tests/end_to_end/term.sh): xterm -ti vt340, mlterm,
+# kitty or konsole, as a user runs it. Screenshots are checked against the frame buffer that ruvel drew
 # (kept in a RUVEL_VRAM file), each pixel by its nearest palette colour:
 # - the mode auto picks draws the page pixel-exact, at scale 1 and at scale 2 (sixel in xterm
-#   and mlterm, kitty graphics in kitty: text cells could never be pixel-exact);
+#   and mlterm, kitty graphics in kitty and konsole: text cells could never be pixel-exact);
 # - shrunk to 8 rows and grown back at a wait, the next page is whole and nothing of an earlier
 #   one is left anywhere else in the window;
 # - with earlier output above the page, a resize at a wait that leaves room for the page (narrower,
 #   or shorter and back) brings the next page in the same place, with the output kept above it
-#   (xterm and kitty);
+#   (xterm, kitty and konsole);
 # - with the window full and the cursor at the bottom, the page sits right above the last row;
 # - the shell's next line comes below the page, and after a multi-byte key (あ) at the end wait
 #   nothing is left in the terminal's input.
 # Exits with 77 (a skip) only where no X server can start.
-# Usage: x_terminal_test.sh xterm|mlterm|kitty RUVEL_BINARY
+# Usage: x_terminal_test.sh xterm|mlterm|kitty|konsole RUVEL_BINARY
 set -euo pipefail
 mode=$1
 ruvel=$(realpath "$2")
