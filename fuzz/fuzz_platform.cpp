@@ -22,6 +22,7 @@
 //   file is opened once by its name and closed; view_file returns what the rules say.
 #include <sys/types.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -163,6 +164,16 @@ std::uint32_t mix(std::uint32_t x) {
     return x;
 }
 
+// The frame rule's byte (tests/support/frame_rules.h) for every four pixels, worked out once:
+// it runs for every glyph row checked.
+constexpr auto expanded = [] {
+    std::array<std::uint8_t, 16> table{};
+    for (unsigned piece = 0; piece < 16; ++piece) table[piece] = rules::expand(piece);
+    return table;
+}();
+
+std::uint8_t expand(unsigned piece) { return expanded[piece & 0x0F]; }
+
 // Writes the glyph of code into dest, as the stand-in readers draw it: derived from the code
 // alone; one code in eight is all 0xFF (every pixel of its cells set), one in eight blank.
 // 16 bytes for a single-byte code, 32 for a double-byte one.
@@ -246,9 +257,11 @@ void check_unchanged(std::size_t from, std::size_t count, const char* what) {
     }
 }
 
-// Whether every byte outside the picture equals outside_expected: a quick word-by-word
-// comparison without sanitizer checks, since it runs at every event.
-__attribute__((no_sanitize("address", "undefined"))) bool outside_picture_matches() {
+// Whether every byte outside the picture equals outside_expected: a word-by-word comparison
+// without sanitizer checks, since it runs at every event, and with AVX2 where the processor has
+// it.
+__attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool
+outside_matches_here() {
     std::uint64_t diff = 0;
     for (int y = 0; y < picture_height; ++y) {
         const std::size_t line = static_cast<std::size_t>(y) * scan_line_bytes;
@@ -267,6 +280,19 @@ __attribute__((no_sanitize("address", "undefined"))) bool outside_picture_matche
         diff |= have ^ want;
     }
     return diff == 0;
+}
+
+__attribute__((target("avx2"), no_sanitize("address", "undefined"))) bool outside_matches_avx2() {
+    return outside_matches_here();
+}
+
+__attribute__((no_sanitize("address", "undefined"))) bool outside_matches_plain() {
+    return outside_matches_here();
+}
+
+bool outside_picture_matches() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? outside_matches_avx2() : outside_matches_plain();
 }
 
 // Fails unless every byte outside the picture holds what it may: the reference pattern, or
@@ -299,9 +325,27 @@ void check_outside_picture() {
                     "below the picture");
 }
 
+// Whether the cell holds the glyph: check_cell's quick pass, without sanitizer checks (it reads
+// only video memory and the 32 glyph bytes, at offsets inside them by construction).
+__attribute__((no_sanitize("address", "undefined"))) bool cell_matches(int col, int row, int width,
+                                                                       const std::uint8_t* glyph) {
+    const int halves = col * 2 + width * 2 > picture_row_bytes ? 1 : width;
+    std::uint8_t diff = 0;
+    for (int y = 0; y < cell_height; ++y) {
+        const std::uint8_t* at = video_memory + (row * cell_height + y) * scan_line_bytes + col * 2;
+        for (int half = 0; half < halves; ++half) {
+            const std::uint8_t g = glyph[width * y + half];
+            diff |= static_cast<std::uint8_t>((at[2 * half] ^ expanded[g >> 4]) |
+                                              (at[2 * half + 1] ^ expanded[g & 0x0F]));
+        }
+    }
+    return diff == 0;
+}
+
 // Fails unless the cell at col, row holds glyph as painted: width cells, the part inside the
 // picture only.
 void check_cell(int col, int row, int width, std::uint16_t code, const std::uint8_t* glyph) {
+    if (cell_matches(col, row, width, glyph)) return;
     for (int y = 0; y < cell_height; ++y) {
         for (int half = 0; half < width; ++half) {
             const int byte_col = col * 2 + half * 2;
@@ -309,7 +353,7 @@ void check_cell(int col, int row, int width, std::uint16_t code, const std::uint
             const std::uint8_t g = glyph[width * y + half];
             const std::size_t at =
                 static_cast<std::size_t>((row * cell_height + y) * scan_line_bytes + byte_col);
-            const std::uint8_t want[2] = {rules::expand(g >> 4), rules::expand(g & 0x0F)};
+            const std::uint8_t want[2] = {expand(g >> 4), expand(g & 0x0F)};
             if (video_memory[at] != want[0] || video_memory[at + 1] != want[1]) {
                 fail(
                     "code 0x%04X painted at column %d: scan line %d of its cell on row %d "
@@ -321,9 +365,21 @@ void check_cell(int col, int row, int width, std::uint16_t code, const std::uint
     }
 }
 
+// Whether bytes from_col * 2 to 159 of every scan line of row are zero: check_cleared's quick
+// pass, without sanitizer checks (it reads only video memory, inside it by construction).
+__attribute__((no_sanitize("address", "undefined"))) bool row_tail_clear(int row, int from_col) {
+    std::uint8_t any = 0;
+    for (int y = row * cell_height; y < (row + 1) * cell_height; ++y) {
+        const std::uint8_t* line = video_memory + y * scan_line_bytes;
+        for (int x = from_col * 2; x < picture_row_bytes; ++x) any |= line[x];
+    }
+    return any == 0;
+}
+
 // Fails unless bytes from_col * 2 to 159 of every scan line of row are zero, as a carriage
 // return with the cursor at from_col left them.
 void check_cleared(int row, int from_col) {
+    if (row_tail_clear(row, from_col)) return;
     for (int y = row * cell_height; y < (row + 1) * cell_height; ++y) {
         for (int x = from_col * 2; x < picture_row_bytes; ++x) {
             const std::uint8_t b = video_memory[y * scan_line_bytes + x];
@@ -384,8 +440,8 @@ void check_since_last_fetch(std::size_t to) {
     if (width == 2 && p.col == grid_cols - 1) {
         right_half half{p.code, {}};
         for (int y = 0; y < cell_height; ++y) {
-            half.bytes[2 * y] = rules::expand(p.glyph[2 * y + 1] >> 4);
-            half.bytes[2 * y + 1] = rules::expand(p.glyph[2 * y + 1] & 0x0F);
+            half.bytes[2 * y] = expand(p.glyph[2 * y + 1] >> 4);
+            half.bytes[2 * y + 1] = expand(p.glyph[2 * y + 1] & 0x0F);
         }
         run.right_halves[p.row] = half;
         for (int y = 0; y < cell_height; ++y) {

@@ -1,9 +1,13 @@
-// Asking the terminal what it can do: the window's cell size in pixels (CSI 16 t), the largest
-// sixel image it draws (XTSMGRAPHICS, CSI ? 2 ; 1 ; 0 S: item 2, read; xterm answers only with
-// all three parameters, though a read has no value; answered CSI ? 2 ; 0 ; width ; height S)
-// and the primary device attributes (CSI c), whose parameter 4 means sixel graphics. Terminals
-// answer in the order asked, so the device attributes' answer ends the wait. The wait is bounded,
-// and every byte read meanwhile that isn't part of an answer goes back to the key input, in order.
+// Asking the terminal what it can do, in one or two round trips. The first asks for the
+// window's cell size in pixels (CSI 16 t) and the primary device attributes (CSI c), whose
+// parameter 4 means sixel graphics; no terminal takes either for an action. The second, only of
+// a terminal that said sixel, asks for the largest sixel image it draws (XTSMGRAPHICS,
+// CSI ? 2 ; 1 ; 0 S: item 2, read; xterm answers only with all three parameters, though a read
+// has no value; answered CSI ? 2 ; 0 ; width ; height S), and the device attributes again to end
+// the wait. It is never sent to the others: st ignores the `?` and scrolls its screen up 2 lines
+// (SU), which it has no scrollback to keep. Terminals answer in the order asked, so the device
+// attributes' answer ends each wait. Each wait is bounded, and every byte read meanwhile that
+// isn't part of an answer goes back to the key input, in order.
 #include "platform/display/terminal_query.h"
 
 #include <unistd.h>
@@ -30,15 +34,29 @@ std::vector<int> parameters(const std::string& text) {
     return out;
 }
 
-// The bytes read while the answers are awaited, sorted: the answers into answers, every other
-// byte into keys, in order.
+// What one round trip reads: the answers, and the keys typed around them.
 struct answer_reader {
-    terminal_answers answers;
+    terminal_answers& answers;
     std::string keys;      // bytes that are not part of an answer: typed keys
     std::string sequence;  // an escape sequence being read, perhaps an answer
 
-    // Takes the next byte; true once the device attributes' answer ends the wait.
-    bool add(char c) {
+    // Writes the query, then reads until the device attributes' answer or the deadline.
+    // Returns whether the answer came.
+    bool ask(int out_fd, const std::string& query, int timeout_ms) {
+        if (::write(out_fd, query.data(), query.size()) != static_cast<ssize_t>(query.size())) {
+            return false;
+        }
+        const long long deadline = monotonic_ms() + timeout_ms;
+        for (;;) {
+            const long long left = deadline - monotonic_ms();
+            const int byte = left > 0 ? read_raw_input(static_cast<int>(left)) : -1;
+            if (byte < 0) return false;
+            if (take(static_cast<char>(byte))) return true;
+        }
+    }
+
+    // One byte; returns whether it ended the device attributes' answer.
+    bool take(char c) {
         if (sequence.empty()) {
             if (c == '\x1b') {
                 sequence = c;
@@ -48,29 +66,25 @@ struct answer_reader {
             return false;
         }
         sequence += c;
-        if (sequence.size() == 2) {
-            if (c != '[') give_back();  // ESC and a key: Alt+key, or a lone ESC then a key
-            return false;
-        }
-        if ((c >= '0' && c <= '9') || c == ';' || (c == '?' && sequence.size() == 3)) {
-            if (sequence.size() > 64) give_back();
-            return false;
-        }
-        return take_answer(c);
-    }
-
-    // The sequence ended with its final byte c: an answer taken in, or a key's sequence (such
-    // as an arrow typed meanwhile) given back. True for the device attributes.
-    bool take_answer(char c) {
         const bool private_marker = sequence.size() > 2 && sequence[2] == '?';
-        if (c == 'c' && private_marker) {
+        if (sequence.size() == 2) {
+            if (c != '[') {
+                keys += sequence;  // ESC and a key: Alt+key, or a lone ESC then a key
+                sequence.clear();
+            }
+        } else if ((c >= '0' && c <= '9') || c == ';' || (c == '?' && sequence.size() == 3)) {
+            if (sequence.size() > 64) {
+                keys += sequence;
+                sequence.clear();
+            }
+        } else if (c == 'c' && private_marker) {
             answers.answered = true;
             for (int p : parameters(sequence.substr(3, sequence.size() - 4))) {
                 answers.sixel = answers.sixel || p == 4;
             }
+            sequence.clear();
             return true;
-        }
-        if (c == 'S' && private_marker) {
+        } else if (c == 'S' && private_marker) {
             const std::vector<int> p = parameters(sequence.substr(3, sequence.size() - 4));
             if (p.size() == 4 && p[0] == 2 && p[1] == 0 && p[2] > 0 && p[3] > 0) {
                 answers.graphics_width = p[2];
@@ -82,35 +96,25 @@ struct answer_reader {
             if (p.size() == 3 && p[0] == 6 && p[1] > 0 && p[1] < 1000) answers.cell_height = p[1];
             sequence.clear();
         } else {
-            give_back();
+            keys += sequence;  // a key's escape sequence, such as an arrow typed meanwhile
+            sequence.clear();
         }
         return false;
-    }
-
-    void give_back() {
-        keys += sequence;
-        sequence.clear();
     }
 };
 
 }  // namespace
 
-terminal_answers query_terminal(int out_fd, int timeout_ms) {
-    static const char query[] = "\x1b[16t\x1b[?2;1;0S\x1b[c";
-    if (::write(out_fd, query, sizeof query - 1) != static_cast<ssize_t>(sizeof query - 1)) {
-        return {};
+terminal_answers query_terminal(int out_fd, int timeout_ms, bool graphics_limit) {
+    terminal_answers answers;
+    answer_reader reader{answers, {}, {}};
+    if (reader.ask(out_fd, "\x1b[16t\x1b[c", timeout_ms) && answers.sixel && graphics_limit) {
+        reader.ask(out_fd, "\x1b[?2;1;0S\x1b[c", timeout_ms);
     }
-    answer_reader reader;
-    const long long deadline = monotonic_ms() + timeout_ms;
-    for (;;) {
-        const long long left = deadline - monotonic_ms();
-        const int byte = left > 0 ? read_raw_input(static_cast<int>(left)) : -1;
-        if (byte < 0 || reader.add(static_cast<char>(byte))) break;
-    }
-    reader.give_back();  // what is left of a sequence goes back too, for the key decoder
+    reader.keys += reader.sequence;
     unread_raw_input(reinterpret_cast<const std::uint8_t*>(reader.keys.data()),
                      static_cast<int>(reader.keys.size()));
-    return reader.answers;
+    return answers;
 }
 
 int sixel_scale_that_fits(int wanted, int width, int height) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,8 @@ extern char** environ;
 
 bool is_cleared_variable(const char* entry) {
     if (std::strncmp(entry, "RUVEL_", 6) == 0) return true;
-    for (const char* name : {"TMUX=", "STY=", "KITTY_WINDOW_ID=", "TERM_PROGRAM="}) {
+    for (const char* name :
+         {"TMUX=", "STY=", "KITTY_WINDOW_ID=", "TERM_PROGRAM=", "KONSOLE_VERSION="}) {
         if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
     }
     return false;
@@ -70,6 +72,10 @@ run_result run_ruvel(const run_options& opts) {
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
         if (opts.close_stdin) ::close(0);
         if (opts.close_stderr) ::close(2);
+        for (const auto& [resource, value] : opts.limits) {
+            const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            if (::setrlimit(resource, &limit) != 0) ::_exit(127);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
