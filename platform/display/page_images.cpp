@@ -8,6 +8,7 @@
 // the viewer back rather than filling memory.
 #include "platform/display/page_images.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,6 +37,9 @@ constexpr std::size_t most_waiting_pages = 32;  // some 2 MB of copies
 constexpr int most_threads = 4;
 // The way out waits at most this long for the pages still to be written.
 constexpr long signal_wait_ms = 10000;
+// Names have this many digits from the first page on, so that they sort in page order.
+constexpr int name_digits = 9;
+constexpr unsigned most_pages = 999999999;
 
 struct page_job {
     unsigned number;
@@ -52,7 +56,7 @@ struct page_writers {
     std::vector<page_job> spare;   // buffers to reuse
     std::vector<std::thread> threads;
     std::atomic<unsigned> submitted{0}, written{0};  // pages queued; pages done (or failed)
-    std::atomic<bool> failure_reported{false};
+    std::atomic<bool> failed{false};                 // a page couldn't be written: no more are
 };
 page_writers* writers = nullptr;
 unsigned page_number = 0;
@@ -79,15 +83,40 @@ sigset_t signals_for_the_viewer() {
 // file size limit) ends the process from that thread, which can't wait for itself.
 thread_local bool in_page_writer = false;
 
+// The page images' failure ends the run, with its one line: the images so far stay, and no
+// later page is written, so that the images are always the run's first pages without a gap.
 void write_page(const page_job& job) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/%04u.png", job.number);
+    if (writers->failed.load()) return;
     std::string error;
-    if (!write_page_png(job.picture.data(), writers->dir + name, error) &&
-        !writers->failure_reported.exchange(true)) {
-        // Once: a full disk would otherwise say so at every key. Viewing goes on.
-        print_message("RUVEL_SNAPSHOT: " + error + " (viewing goes on)");
+    if (job.number > most_pages) {
+        error = "more than " + std::to_string(most_pages) + " pages";
+    } else {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%0*u.png", name_digits, job.number);
+        if (write_page_png(job.picture.data(), writers->dir + name, error)) return;
     }
+    if (writers->failed.exchange(true)) return;  // one line, from the first failure
+    print_message("RUVEL_SNAPSHOT: " + error);
+    end_with_status(page_image_failure_status);
+}
+
+// Whether dir holds a page image of an earlier run (a name of digits and ".png"): the first
+// such name, or "".
+std::string earlier_page_image(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return "";
+    std::string found;
+    while (const dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        const std::size_t digits = name.find_first_not_of("0123456789");
+        if (digits > 0 && digits != std::string::npos && name.compare(digits, 5, ".png") == 0 &&
+            name.size() == digits + 4) {
+            found = name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
 }
 
 void run_writer() {
@@ -133,6 +162,12 @@ bool start_snapshots(const std::string& dir, std::string& error) {
         error = dir + ": " + std::strerror(errno);
         return false;
     }
+    // Runs never mix: the pages of an earlier run are neither overwritten nor joined.
+    if (const std::string earlier = earlier_page_image(dir); !earlier.empty()) {
+        error = dir + ": holds page images of an earlier run (" + earlier +
+                "); name an empty directory, or remove them";
+        return false;
+    }
     writers = new page_writers;
     writers->dir = dir;
     // The threads never take the ending signals: those go to the viewer's thread, whose
@@ -152,7 +187,7 @@ bool start_snapshots(const std::string& dir, std::string& error) {
 }
 
 void write_next_snapshot(const std::uint8_t* vram) {
-    if (writers == nullptr) return;
+    if (writers == nullptr || writers->failed.load()) return;
     const sigset_t ending = ending_signals();
     sigset_t old;
     ::pthread_sigmask(SIG_BLOCK, &ending, &old);
