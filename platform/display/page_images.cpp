@@ -9,6 +9,7 @@
 #include "platform/display/page_images.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -100,8 +101,8 @@ void write_page(const page_job& job) {
     end_with_status(page_image_failure_status);
 }
 
-// Whether dir holds a page image of an earlier run (a name of digits and ".png"): the first
-// such name, or "".
+// Whether dir holds a page image of an earlier run (a file, not a directory, named by digits
+// and ".png", as this and earlier versions name them): the first such name, or "".
 std::string earlier_page_image(const std::string& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return "";
@@ -109,8 +110,11 @@ std::string earlier_page_image(const std::string& dir) {
     while (const dirent* entry = ::readdir(d)) {
         const std::string name = entry->d_name;
         const std::size_t digits = name.find_first_not_of("0123456789");
-        if (digits > 0 && digits != std::string::npos && name.compare(digits, 5, ".png") == 0 &&
-            name.size() == digits + 4) {
+        struct stat st {};
+        if (digits > 0 && digits != std::string::npos && name.size() == digits + 4 &&
+            name.compare(digits, 4, ".png") == 0 &&
+            ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(st.st_mode)) {
             found = name;
             break;
         }
