@@ -57,7 +57,8 @@ struct page_writers {
     std::vector<page_job> spare;   // buffers to reuse
     std::vector<std::thread> threads;
     std::atomic<unsigned> submitted{0}, written{0};  // pages queued; pages done (or failed)
-    std::atomic<bool> failed{false};                 // a page couldn't be written: no more are
+    // The lowest page that couldn't be written, 0 while none: no later page is kept.
+    std::atomic<unsigned> first_failed{0};
 };
 page_writers* writers = nullptr;
 unsigned page_number = 0;
@@ -84,19 +85,34 @@ sigset_t signals_for_the_viewer() {
 // file size limit) ends the process from that thread, which can't wait for itself.
 thread_local bool in_page_writer = false;
 
-// The page images' failure ends the run, with its one line: the images so far stay, and no
-// later page is written, so that the images are always the run's first pages without a gap.
+// Whether a page numbered number comes after one that couldn't be written.
+bool after_a_failure(unsigned number) {
+    const unsigned failed = writers->first_failed.load();
+    return failed != 0 && number > failed;
+}
+
+// A page that can't be written ends the run, with one line: the pages before it stay, and no
+// later one is kept (the threads write several at once, so one may already be in place: it is
+// removed), so that the images are always the run's first pages, without a gap.
 void write_page(const page_job& job) {
-    if (writers->failed.load()) return;
+    if (after_a_failure(job.number)) return;
     std::string error;
+    const std::string path = writers->dir + "/" + page_image_name(job.number);
     if (job.number > most_pages) {
         error = "more than " + std::to_string(most_pages) + " pages";
-    } else {
-        char name[32];
-        std::snprintf(name, sizeof name, "/%0*u.png", name_digits, job.number);
-        if (write_page_png(job.picture.data(), writers->dir + name, error)) return;
+    } else if (write_page_png(job.picture.data(), path, error)) {
+        if (after_a_failure(job.number)) ::unlink(path.c_str());
+        return;
     }
-    if (writers->failed.exchange(true)) return;  // one line, from the first failure
+    unsigned failed = writers->first_failed.load();
+    while ((failed == 0 || job.number < failed) &&
+           !writers->first_failed.compare_exchange_weak(failed, job.number)) {}
+    // A later page that another thread has put in place already goes.
+    const unsigned last = writers->submitted.load();
+    for (unsigned later = job.number + 1; later <= last && later <= most_pages; ++later) {
+        ::unlink((writers->dir + "/" + page_image_name(later)).c_str());
+    }
+    if (failed != 0) return;  // one line, from the first failure; its ending is under way
     print_message("RUVEL_SNAPSHOT: " + error);
     end_with_status(page_image_failure_status);
 }
@@ -152,6 +168,12 @@ void wait_for_pages() {
 
 }  // namespace
 
+std::string page_image_name(unsigned number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%0*u.png", name_digits, number);
+    return name;
+}
+
 bool start_snapshots(const std::string& dir, std::string& error) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
@@ -191,7 +213,7 @@ bool start_snapshots(const std::string& dir, std::string& error) {
 }
 
 void write_next_snapshot(const std::uint8_t* vram) {
-    if (writers == nullptr || writers->failed.load()) return;
+    if (writers == nullptr || writers->first_failed.load() != 0) return;
     const sigset_t ending = ending_signals();
     sigset_t old;
     ::pthread_sigmask(SIG_BLOCK, &ending, &old);

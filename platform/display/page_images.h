@@ -15,6 +15,9 @@ inline constexpr int page_image_failure_status = 1;
 // be written, or holds page images (names of digits and ".png") of an earlier run.
 bool start_snapshots(const std::string& dir, std::string& error);
 
+// The name of page image number (1 is the first): "000000001.png".
+std::string page_image_name(unsigned number);
+
 // Queues the next page image, if snapshots are on. A page that can't be written ends the run:
 // one line on standard error, the steps of the way out (the terminal given back, the images
 // written so far kept, none half-written), and page_image_failure_status.
