@@ -13,12 +13,12 @@ inline constexpr int page_image_failure_status = 1;
 // with 9 digits from the first page on (dir/000000001.png, dir/000000002.png ...), so that the
 // names sort in page order. False with the reason in error when dir isn't a directory that can
 // be written, or holds page images (names of digits and ".png") of an earlier run.
-bool start_snapshots(const std::string& dir, std::string& error);
+bool start_page_images(const std::string& dir, std::string& error);
 
 // The name of page image number (1 is the first): "000000001.png".
 std::string page_image_name(unsigned number);
 
-// Queues the next page image, if snapshots are on. A page that can't be written ends the run:
+// Queues the next page image, if page images are on. A page that can't be written ends the run:
 // one line on standard error, the steps of the way out (the terminal given back, the images
 // written so far kept, none half-written), and page_image_failure_status.
-void write_next_snapshot(const std::uint8_t* vram);
+void write_next_page_image(const std::uint8_t* vram);

@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "platform/glyphs/font_tables.h"
+#include "platform/glyphs/code_tables.h"
 
 namespace {
 
