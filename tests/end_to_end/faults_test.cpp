@@ -307,18 +307,29 @@ TEST(faults, ctrl_c_while_the_file_is_opened_or_read_ends_ruvel_at_once) {
     const std::string sparse = dir.path + "/sparse";
     { std::ofstream(sparse, std::ios::binary).flush(); }
     ASSERT_EQ(::truncate(sparse.c_str(), 3LL << 30), 0);
-    for (const std::string& file :
-         {std::string("/dev/zero"), fifo, sparse, std::string("/dev/tty")}) {
-        temp_dir images;
-        pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
-        termios raw{};
-        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << file;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        run.type("\x03");
-        EXPECT_EQ(run.wait_for_exit(2000), 0) << file;
-        EXPECT_TRUE(same_settings(run.after(), run.before())) << file;
-        EXPECT_EQ(std::distance(fs::directory_iterator(images.path), fs::directory_iterator()), 1)
-            << file << ": the page as drawn, as at a pause";
+    // Read as they are, and through the conversion of today's files.
+    for (const bool converted : {false, true}) {
+        for (const std::string& file :
+             {std::string("/dev/zero"), fifo, sparse, std::string("/dev/tty")}) {
+            temp_dir images;
+            std::vector<std::pair<std::string, std::string>> env = {
+                {"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+            if (converted) {
+                env.insert(
+                    env.end(),
+                    {{"RUVEL_ENCODING", "utf-8"}, {"RUVEL_LINE_ENDS", "lf"}, {"RUVEL_TABS", "8"}});
+            }
+            pty_session run({file}, env);
+            termios raw{};
+            ASSERT_TRUE(run.wait_for_raw_mode(raw)) << file;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            run.type("\x03");
+            EXPECT_EQ(run.wait_for_exit(2000), 0) << file << (converted ? ", converted" : "");
+            EXPECT_TRUE(same_settings(run.after(), run.before())) << file;
+            EXPECT_EQ(std::distance(fs::directory_iterator(images.path), fs::directory_iterator()),
+                      1)
+                << file << ": the page as drawn, as at a pause";
+        }
     }
 }
 
