@@ -50,9 +50,12 @@ void on_stop(int) {
     errno = saved_errno;
 }
 
+// Runs the steps once. When end_with_status asked for an ending, the process then exits with
+// its status, also when the steps were already under way at exit() as it asked.
 void run_steps() {
     if (steps_run.exchange(true)) return;
     for (int i = step_count - 1; i >= 0; --i) steps[i]();
+    if (const int status = ending_status.load(); status >= 0) ::_exit(status);
 }
 
 bool in_bus_error_range(const void* address) {
@@ -68,8 +71,11 @@ void on_ending_signal(int sig, siginfo_t* info, void*) {
         ::write(2, bus_error_line, bus_error_length) < 0) {
         // no way left to say it
     }
-    const int status = ending_status.load();
-    if (sig == status_signal() && status >= 0) ::_exit(status);
+    if (sig == status_signal() && ending_status.load() >= 0) {
+        // Steps this signal cut into (at exit()) go on when it returns, and exit with the status.
+        errno = saved_errno;
+        return;
+    }
     // Ends the process as the signal would have: pending until this handler returns, then the
     // default action. A fault that recurs on return meets the default action too.
     ::signal(sig, SIG_DFL);
