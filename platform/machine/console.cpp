@@ -142,8 +142,16 @@ void restore_console() {
     console.raw_mode_on = 0;
 }
 
-void resume_console() {
+void resume_console(bool after_our_stop) {
     if (!console.raw_mode_wanted) return;
+    if (!after_our_stop) {
+        // tcgetattr is async-signal-safe. Still raw: nobody had the terminal, nothing was
+        // written below the page, and drawing it again would only draw it twice.
+        struct termios now;
+        if (::tcgetattr(console.input_fd, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0) {
+            return;
+        }
+    }
     // Async-signal-safe, for the handler of SIGCONT.
     if (::tcsetattr(console.input_fd, TCSANOW, &console.raw_settings) == 0) console.raw_mode_on = 1;
     console.continued = 1;

@@ -12,9 +12,12 @@ void start_console(int fd);
 // Gives the terminal its settings back, if raw mode is on. Safe to call more than once.
 void restore_console();
 
-// Puts the terminal into raw mode again after a stop, if it was, and has the next key read or
-// wait that a signal breaks off run the continue hook. Async-signal-safe.
-void resume_console();
+// After a SIGCONT: when it ends a stop of ours (SIGTSTP), or the terminal was taken from us
+// meanwhile (a SIGSTOP, after which the shell had the terminal: it is no longer raw), puts the
+// terminal into raw mode again, if it was, and has the next key read or wait that a signal
+// breaks off run the continue hook, which shows the page again. A SIGCONT without a stop, or a
+// stop that nobody took the terminal in, leaves the page as it stands. Async-signal-safe.
+void resume_console(bool after_our_stop);
 void set_continue_hook(void (*hook)());
 // Runs the continue hook now if ruvel was continued since it last ran (for waits of other parts).
 void run_continue_hook_if_continued();

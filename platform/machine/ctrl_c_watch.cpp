@@ -17,19 +17,16 @@ bool terminal_gone = false;
 
 void set_interrupt_hook(void (*before_exit)()) { before_exit_hook = before_exit; }
 
-int interrupt_watch_fd() {
-    if (terminal_gone || raw_input_room() <= 0) return -1;
-    return console_terminal_fd();
-}
+int interrupt_watch_fd() { return terminal_gone ? -1 : console_terminal_fd(); }
 
 void take_typed_keys() {
     const int fd = interrupt_watch_fd();
     if (fd < 0) return;
+    // Read whole even when the keys already queued fill the look-ahead: what has no room is
+    // dropped, as typing past a full type-ahead buffer was, but a Ctrl-C in it still counts.
     std::uint8_t typed[256];
-    int room = raw_input_room();
-    if (room > static_cast<int>(sizeof typed)) room = static_cast<int>(sizeof typed);
     // The terminal is raw with VMIN 1: a read takes what has been typed, without waiting.
-    const ssize_t n = ::read(fd, typed, static_cast<std::size_t>(room));
+    const ssize_t n = ::read(fd, typed, sizeof typed);
     if (n <= 0) {
         terminal_gone = n == 0;  // a hang-up: nothing more to watch
         return;
@@ -40,5 +37,5 @@ void take_typed_keys() {
             std::exit(0);  // the terminal is given back on the way out
         }
     }
-    queue_raw_input(typed, static_cast<int>(n));
+    queue_raw_input(typed, static_cast<int>(n));  // as much as there is room for
 }

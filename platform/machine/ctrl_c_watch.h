@@ -8,9 +8,9 @@
 void set_interrupt_hook(void (*before_exit)());
 
 // The terminal to watch for Ctrl-C while the file is read, or -1 when there is none (keys from
-// a pipe or a file, or no room left to keep what else is typed).
+// a pipe or a file, or a terminal that hung up). Watched however many keys are queued.
 int interrupt_watch_fd();
 
 // The watched terminal has input: takes it, ends ruvel if it holds Ctrl-C, and queues the rest
-// as keys for the next pause.
+// as keys for the next pause, dropping what the look-ahead has no room for.
 void take_typed_keys();
