@@ -416,6 +416,8 @@
     canvas.width = picture.width;
     canvas.height = picture.height;
     for (let s = 1; s <= picture.largestScale; ++s) scaleChoice.add(new Option(String(s)));
+    const hex = (c) => "#" + c.map((v) => v.toString(16).padStart(2, "0")).join("");
+    paletteInput.placeholder = readPalette(module).map(hex).join(",");  // the default's colours
     applyScale();
   }
 
