@@ -92,7 +92,7 @@ _term_x_start() {
       xterm -ti vt340 -geometry "${_term_cols}x${_term_rows}+0+0" -fa "${TERM_FONT:-DejaVu Sans Mono}" \
         -fs "${TERM_FONT_SIZE:-11}" ${TERM_XTERM_ARGS:-} -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
     mlterm)
-      mlterm --geometry "${_term_cols}x${_term_rows}+0+0" -w "${TERM_FONT_SIZE:-15}" --sb=false -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
+      mlterm --geometry "${_term_cols}x${_term_rows}+0+0" -w "${TERM_FONT_SIZE:-15}" --sb=false ${TERM_MLTERM_ARGS:-} -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
     kitty)
       LIBGL_ALWAYS_SOFTWARE=1 kitty --config NONE -o "font_family=${TERM_FONT:-DejaVu Sans Mono}" \
         -o "font_size=${TERM_FONT_SIZE:-11}" -o "initial_window_width=${_term_cols}c" \
