@@ -308,18 +308,29 @@ TEST(faults, ctrl_c_while_the_file_is_opened_or_read_ends_ruvel_at_once) {
     const std::string sparse = dir.path + "/sparse";
     { std::ofstream(sparse, std::ios::binary).flush(); }
     ASSERT_EQ(::truncate(sparse.c_str(), 3LL << 30), 0);
-    for (const std::string& file :
-         {std::string("/dev/zero"), fifo, sparse, std::string("/dev/tty")}) {
-        temp_dir images;
-        pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
-        termios raw{};
-        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << file;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        run.type("\x03");
-        EXPECT_EQ(run.wait_for_exit(), 0) << file;
-        EXPECT_TRUE(same_settings(run.after(), run.before())) << file;
-        EXPECT_EQ(std::distance(fs::directory_iterator(images.path), fs::directory_iterator()), 1)
-            << file << ": the page as drawn, as at a pause";
+    // Read as they are, and through the conversion of today's files.
+    for (const bool converted : {false, true}) {
+        for (const std::string& file :
+             {std::string("/dev/zero"), fifo, sparse, std::string("/dev/tty")}) {
+            temp_dir images;
+            std::vector<std::pair<std::string, std::string>> env = {
+                {"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+            if (converted) {
+                env.insert(
+                    env.end(),
+                    {{"RUVEL_ENCODING", "utf-8"}, {"RUVEL_LINE_ENDS", "lf"}, {"RUVEL_TABS", "8"}});
+            }
+            pty_session run({file}, env);
+            termios raw{};
+            ASSERT_TRUE(run.wait_for_raw_mode(raw)) << file;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            run.type("\x03");
+            EXPECT_EQ(run.wait_for_exit(), 0) << file << (converted ? ", converted" : "");
+            EXPECT_TRUE(same_settings(run.after(), run.before())) << file;
+            EXPECT_EQ(std::distance(fs::directory_iterator(images.path), fs::directory_iterator()),
+                      1)
+                << file << ": the page as drawn, as at a pause";
+        }
     }
 }
 
@@ -441,12 +452,12 @@ TEST(faults, page_images_queued_when_a_signal_ends_ruvel_are_all_written) {
             EXPECT_EQ(name.find(".part"), std::string::npos)
                 << name << ": a temporary file is left";
             ++count;
-            highest = std::max<std::size_t>(highest, std::stoul(name.substr(0, 4)));
+            highest = std::max<std::size_t>(highest, std::stoul(name.substr(0, 9)));
         }
         EXPECT_GE(count, 20u) << strsignal(sig);
-        EXPECT_EQ(highest, count) << strsignal(sig) << ": no gap from 0001";
+        EXPECT_EQ(highest, count) << strsignal(sig) << ": no gap from the first";
         char last[16];
-        std::snprintf(last, sizeof last, "/%04zu.png", highest);
+        std::snprintf(last, sizeof last, "/%09zu.png", highest);
         page_image image;
         EXPECT_TRUE(read_page_image(images.path + last, image))
             << strsignal(sig) << ": the last whole";
