@@ -18,6 +18,7 @@
 #include "platform/display/sixel.h"
 #include "platform/display/terminal_query.h"
 #include "platform/display/text_show.h"
+#include "platform/files/fd.h"
 #include "platform/machine/console.h"
 #include "platform/machine/exit_signals.h"
 #include "platform/picture.h"
@@ -177,17 +178,8 @@ void write_frame(const std::string& frame) {
     sigaddset(&hold, SIGTSTP);
     sigprocmask(SIG_BLOCK, &hold, &old);
     frame_in_flight = 1;
-    std::size_t done = 0;
-    while (done < frame.size()) {
-        const ssize_t n = ::write(state.fd, frame.data() + done, frame.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            state.shown = display_mode::none;  // the terminal is gone: stop showing
-            break;
-        }
+    if (write_all(state.fd, frame.data(), frame.size()) != 0) {
+        state.shown = display_mode::none;  // the terminal is gone: stop showing
     }
     frame_in_flight = 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -290,7 +282,6 @@ void start_display(const settings& config, int out_fd) {
     state.fd = out_fd;
     state.drawing_since_ms = monotonic_ms();
     if (state.wanted == display_mode::none) return;
-    ::signal(SIGPIPE, SIG_IGN);  // a display that has gone away is noticed at the write
     run_on_the_way_out(close_cut_frame);
     struct sigaction action {};
     action.sa_handler = on_resize;
@@ -334,8 +325,11 @@ void show_page(const std::uint8_t* vram) {
             // In a window too short for the picture, the area is cut to the rows it has: only
             // the picture's bottom rows are shown, so that it ends right above the cursor's row
             // and never covers it (a sixel terminal scrolls the picture's top off instead).
-            encode_kitty(vram, state.palette, state.scale, state.kitty_image_id,
-                         state.area_rows * state.size.cell_height, frame);
+            // Out of memory, the show is left out; the next one tries again.
+            if (!encode_kitty(vram, state.palette, state.scale, state.kitty_image_id,
+                              state.area_rows * state.size.cell_height, frame)) {
+                return;
+            }
         }
         frame +=
             "\x1b"
