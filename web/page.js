@@ -47,7 +47,7 @@
   }
 
   function say(text, failed = false) {
-    statusLine.textContent = text;
+    if (statusLine.textContent !== text) statusLine.textContent = text;
     statusLine.classList.toggle("failed", failed);
     if (failed) ruvel.error = text;
   }
@@ -60,7 +60,9 @@
     const page = {
       stopped,
       showKeyWait: (atEnd) => hooks.run.showKeyWait(atEnd),
+      readyKey: () => hooks.run.readyKey(),
       nextKey: () => hooks.run.nextKey(),
+      turn: giveTurn,
       showDrawing: () => hooks.run.showDrawing(),
       stopRequested: () => hooks.run.stopRequested,
     };
@@ -69,6 +71,19 @@
       print: (line) => hooks.run && hooks.run.output.push(line),
       printErr: (line) => console.warn(line),
     }).then((module) => ({ module, hooks }));
+  }
+
+  // The page's turn in a long run: the tasks waiting run, then the run goes on at once. Not a
+  // timer, which waits at least 4 ms when nested in timers; not scheduler.yield, whose
+  // continuation goes before the tasks waiting.
+  const turnChannel = new MessageChannel();
+  let turnOver = null;
+  turnChannel.port1.onmessage = () => turnOver();
+  function giveTurn() {
+    return new Promise((resolve) => {
+      turnOver = resolve;
+      turnChannel.port2.postMessage(null);
+    });
   }
 
   function takeModule() {
@@ -165,17 +180,19 @@
     constructor(name, started) {
       this.name = name;
       this.started = started;    // when the file was chosen, or the key pressed
-      this.keys = settings.keys.slice();
+      this.keys = settings.keys.slice();  // keys not yet read: those from keyAt on
+      this.keyAt = 0;
       this.waiter = null;
       this.stopRequested = false;
       this.output = [];
       this.module = null;
+      this.drawnAt = -Infinity;  // when showDrawing last drew the page
     }
 
     showKeyWait(atEnd) {
       // A page that a scripted key answers at once is never on the screen for a frame: it is
       // drawn only when recorded.
-      if (this.keys.length > 0 && !settings.record) return;
+      if (this.keysAtHand() > 0 && !settings.record) return;
       draw(this.module);
       if (this.started !== null) {
         ruvel.timings.push(performance.now() - this.started);
@@ -189,15 +206,33 @@
                   "any other key: 15 more lines).");
     }
 
+    // At the platform's turns while drawing: the page is drawn again every 100 ms or so, as the
+    // terminal shows it, so that the browser has a canvas to paint anew only then.
     showDrawing() {
-      draw(this.module);
       ruvel.state = "drawing";
+      const now = performance.now();
+      if (now - this.drawnAt < 100) return;
+      this.drawnAt = now;
+      draw(this.module);
       say(`${this.name}: drawing…`);
     }
 
+    keysAtHand() {
+      return this.keys.length - this.keyAt;
+    }
+
+    takeKey() {
+      const key = this.keys[this.keyAt++];
+      if (this.keyAt === this.keys.length) this.keys.length = this.keyAt = 0;
+      return this.answered(key);
+    }
+
+    // A key already at hand, or -1: the core then waits for one through nextKey.
+    readyKey() {
+      return this.keysAtHand() > 0 ? this.takeKey() : -1;
+    }
+
     nextKey() {
-      const key = this.keys.shift();
-      if (key !== undefined) return Promise.resolve(this.answered(key));
       return new Promise((resolve) => { this.waiter = resolve; });
     }
 
@@ -207,12 +242,12 @@
     }
 
     press(bytes, when) {
-      if (ruvel.state === "waiting" && this.keys.length === 0) this.started = when;
+      if (ruvel.state === "waiting" && this.keysAtHand() === 0) this.started = when;
       this.keys.push(...bytes);
       if (this.waiter) {
         const resolve = this.waiter;
         this.waiter = null;
-        resolve(this.answered(this.keys.shift()));
+        resolve(this.takeKey());
       }
     }
 

@@ -4,8 +4,8 @@
 // embedded_fonts.cpp); nothing here knows about terminals.
 //
 // The core's loop runs as it is: a key read suspends it (Asyncify) until the page has a key, and
-// a long stretch of drawing gives the page its turn every few milliseconds, so that it stays
-// responsive and can stop the run.
+// a long stretch of drawing, or of keys the page already holds (a key script), gives the page
+// its turn every few milliseconds, so that it stays responsive and can stop the run.
 #include <emscripten.h>
 
 #include <cstdint>
@@ -22,8 +22,14 @@ alignas(16) std::uint8_t video_memory[video_memory_size];
 // Shows the frame buffer and says the viewer waits for a key; at_end: the last key of the run.
 EM_JS(void, page_show_key_wait, (bool at_end), { Module.page.showKeyWait(at_end); });
 
+// The next key byte that the page already holds (the key script, keys typed ahead), or -1.
+EM_JS(int, page_ready_key, (), { return Module.page.readyKey(); });
+
 // The next key byte, once the page has one.
 EM_ASYNC_JS(int, page_next_key, (), { return await Module.page.nextKey(); });
+
+// Lets the page's events run (a click on Stop, a key, a frame drawn), then comes back.
+EM_ASYNC_JS(void, page_turn, (), { await Module.page.turn(); });
 
 // Shows what has been drawn so far, while a long stretch of the file is drawn.
 EM_JS(void, page_show_drawing, (), { Module.page.showDrawing(); });
@@ -55,7 +61,7 @@ void give_page_its_turn() {
     const double now = emscripten_get_now();
     if (now - last_turn < turn_ms) return;
     page_show_drawing();
-    emscripten_sleep(0);
+    page_turn();
     last_turn = emscripten_get_now();
     if (page_stop_requested()) page_stop_run();  // does not return
 }
@@ -88,7 +94,14 @@ std::FILE* open_input_file(const char*) {
 
 std::uint8_t console_read_key() {
     page_show_key_wait(file.ended);
-    const int key = page_next_key();  // suspends the core until the page has a key
+    int key = page_ready_key();
+    if (key >= 0) {
+        // A key at hand is taken without suspending the core; a long script of them still
+        // lets the page in as drawing does.
+        give_page_its_turn();
+        return static_cast<std::uint8_t>(key);
+    }
+    key = page_next_key();  // suspends the core until the page has a key
     last_turn = emscripten_get_now();
     return static_cast<std::uint8_t>(key);
 }
