@@ -24,19 +24,6 @@ source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sample = os.path.abspath(os.path.join(source, "samples", "sample.txt"))
 
 
-def open_page(browser, hash_part=""):
-    browser.call("Page.navigate", url="about:blank")
-    browser.wait_for("location.href === 'about:blank'")
-    browser.call("Page.navigate", url="file://" + page + "#" + hash_part)
-    browser.wait_for("window.ruvel && window.ruvel.ready === true")
-
-
-def choose(browser, path):
-    doc = browser.call("DOM.getDocument")
-    node = browser.call("DOM.querySelector", nodeId=doc["root"]["nodeId"], selector="#file")
-    browser.call("DOM.setFileInputFiles", files=[path], nodeId=node["nodeId"])
-
-
 size = os.path.getsize(page)
 print(f"page size with the wasm: {size / 1e6:.2f} MB ({size} bytes, uncompressed)")
 
@@ -45,8 +32,8 @@ with Browser() as browser, tempfile.TemporaryDirectory() as folder:
     # A file chosen to its first page on the canvas, from the input's change event.
     firsts = []
     for _ in range(15):
-        open_page(browser)
-        choose(browser, sample)
+        browser.open_page(page)
+        browser.choose(sample)
         browser.wait_for("ruvel.state === 'waiting'")
         firsts.append(browser.evaluate("ruvel.timings[0]"))
     print(f"file chosen -> first page drawn (sample): median {statistics.median(firsts):.1f} ms, "
@@ -56,8 +43,8 @@ with Browser() as browser, tempfile.TemporaryDirectory() as folder:
     lines = "".join(f"{n:05d} " + "日本語の行、キーで次の頁へ。" * 2 + "\r\n" for n in range(2000))
     paged = os.path.join(folder, "paged.txt")
     open(paged, "wb").write(lines.encode("cp932"))
-    open_page(browser)
-    choose(browser, paged)
+    browser.open_page(page)
+    browser.choose(paged)
     browser.wait_for("ruvel.state === 'waiting'")
     for n in range(40):
         browser.key(" ", "Space", " ", 32)
@@ -79,9 +66,9 @@ with Browser() as browser, tempfile.TemporaryDirectory() as folder:
     subprocess.run([ruvel, big], input=script, env=dict(os.environ, RUVEL_DISPLAY="none"),
                    stdout=subprocess.DEVNULL, check=False)
     native = time.monotonic() - started
-    open_page(browser, "keys=" + script.hex())
+    browser.open_page(page, "keys=" + script.hex())
     started = time.monotonic()
-    choose(browser, big)
+    browser.choose(big)
     browser.wait_for("ruvel.state === 'ended'", timeout=300)
     in_page = time.monotonic() - started
     mb = os.path.getsize(big) / 1e6

@@ -6,9 +6,7 @@
 // rule, and then through FreeType as the single-byte and the double-byte font
 // (check_font_file), which must either refuse it in one line or give glyphs that fit.
 //
-// The cell's rule: FONT_ASCENT and FONT_DESCENT are at least 0 and add up to at most 16; each
-// glyph's box, its top row at FONT_ASCENT - (y + height) and its left column at x, lies inside
-// the cell of 8 or 16 x 16 pixels (a box of no pixels included).
+// The cell's rule is tests/support/bdf_box_rule.h, which the tests share.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 
 #include "platform/glyphs/font_bounds.h"
 #include "platform/glyphs/user_fonts.h"
+#include "tests/support/bdf_box_rule.h"
 
 namespace {
 
@@ -40,15 +39,11 @@ struct reader {
     }
 };
 
-struct box {
-    long long w, h, x, y;
-};
-
-std::string font_text(reader& in, long long& ascent, long long& descent, std::vector<box>& boxes,
-                      bool& has_metrics) {
+std::string font_text(reader& in, long long& ascent, long long& descent,
+                      std::vector<bdf_box>& boxes, bool& has_metrics) {
     ascent = in.number();
     descent = in.number();
-    const box bounds{in.number(), in.number(), in.number(), in.number()};
+    const bdf_box bounds{in.number(), in.number(), in.number(), in.number()};
     has_metrics = (in.byte() & 3) != 0;  // else the bounding box stands for them
     std::string t =
         "STARTFONT 2.1\nFONT -test-fixed-medium-r-normal--16-160-75-75-c-80-ISO10646-1\n"
@@ -68,7 +63,7 @@ std::string font_text(reader& in, long long& ascent, long long& descent, std::ve
     const int count = in.byte() % 9;
     t += "CHARS " + std::to_string(count) + "\n";
     for (int i = 0; i < count; ++i) {
-        const box b{in.number(), in.number(), in.number(), in.number()};
+        const bdf_box b{in.number(), in.number(), in.number(), in.number()};
         boxes.push_back(b);
         t += "STARTCHAR g\nENCODING " + std::to_string(0x41 + i) +
              "\nSWIDTH 500 0\nDWIDTH 8 0\nBBX " + std::to_string(b.w) + " " + std::to_string(b.h) +
@@ -84,30 +79,19 @@ std::string font_text(reader& in, long long& ascent, long long& descent, std::ve
     return t + "ENDFONT\n";
 }
 
-bool fits(long long ascent, long long descent, const std::vector<box>& boxes, int cell_width) {
-    if (ascent < 0 || descent < 0 || ascent + descent > 16) return false;
-    for (const box& b : boxes) {
-        const long long top = ascent - (b.y + b.h);
-        if (b.w < 0 || b.h < 0 || b.x < 0 || top < 0 || b.x + b.w > cell_width || top + b.h > 16) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     reader in{data, size};
     long long ascent = 0, descent = 0;
-    std::vector<box> boxes;
+    std::vector<bdf_box> boxes;
     bool has_metrics = false;
     const std::string text = font_text(in, ascent, descent, boxes, has_metrics);
     const std::vector<unsigned char> bytes(text.begin(), text.end());
     for (const int cell_width : {8, 16}) {
         std::string error;
         const bool scan = bdf_boxes_fit(bytes, cell_width, error);
-        if (scan != fits(ascent, descent, boxes, cell_width)) {
+        if (scan != bdf_boxes_fit_cell(ascent, descent, boxes, cell_width)) {
             std::fprintf(stderr, "the BDF scan says %s for a %d-wide cell (%s):\n%s\n",
                          scan ? "it fits" : "it doesn't fit", cell_width, error.c_str(),
                          text.c_str());

@@ -13,10 +13,10 @@
 #include "platform/display/text_cells.h"
 #include "platform/glyphs/user_fonts.h"
 #include "platform/machine/console.h"
+#include "platform/machine/ctrl_c_watch.h"
+#include "platform/machine/exit_signals.h"
 #include "platform/machine/input_file.h"
-#include "platform/machine/interrupt.h"
 #include "platform/machine/video_memory.h"
-#include "platform/machine/way_out.h"
 #include "platform/messages.h"
 #include "platform/services.h"
 #include "platform/settings.h"
@@ -56,7 +56,7 @@ bool same_file(const std::string& a, const char* b) {
 bool set_up(settings& config, const char* viewed_file, std::string& error) {
     if (!read_settings(config, error)) return false;
     // The video memory file last: it is the one setting that creates or changes a file.
-    if (!config.snapshot_dir.empty() && !start_snapshots(config.snapshot_dir, error)) {
+    if (!config.page_image_dir.empty() && !start_page_images(config.page_image_dir, error)) {
         error = "RUVEL_SNAPSHOT: " + error;
         return false;
     }
@@ -98,7 +98,7 @@ void redraw_page() { show_page_again(video_memory); }
 // Every key answers the page as it stands, and so does Ctrl-C typed while the file is read: the
 // page goes to the page images and to the screen.
 void take_and_show_page() {
-    write_next_snapshot(video_memory);
+    write_next_page_image(video_memory);
     show_page(video_memory);
 }
 

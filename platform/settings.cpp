@@ -71,7 +71,7 @@ bool read_settings(settings& out, std::string& error) {
         out.scale = scale[0] - '0';
     }
     if (const char* value = variable("RUVEL_VRAM")) out.vram_path = value;
-    if (const char* value = variable("RUVEL_SNAPSHOT")) out.snapshot_dir = value;
+    if (const char* value = variable("RUVEL_SNAPSHOT")) out.page_image_dir = value;
     if (const char* value = variable("RUVEL_FONT_DBCS")) out.font_dbcs = value;
     if (const char* value = variable("RUVEL_FONT_SBCS")) out.font_sbcs = value;
     return true;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/display/frame.h"
+#include "platform/picture.h"
 
 // How pages are shown. plain is how a dumb terminal gets text, each page as rows of text with
 // no escape sequence at all; no RUVEL_DISPLAY value names it: text and auto choose it there.
@@ -15,7 +15,7 @@ struct settings {
     color_palette palette = default_palette;         // RUVEL_PALETTE: colours of values 0-3
     int scale = 1;                                   // RUVEL_SCALE: graphics pixels a pixel
     std::string vram_path;                           // RUVEL_VRAM: file that backs video memory
-    std::string snapshot_dir;                        // RUVEL_SNAPSHOT: folder for page images
+    std::string page_image_dir;                      // RUVEL_SNAPSHOT: folder for page images
     std::string font_dbcs;                           // RUVEL_FONT_DBCS: 16 x 16 font file
     std::string font_sbcs;                           // RUVEL_FONT_SBCS: 8 x 16 font file, or ascii
 };

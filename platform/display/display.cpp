@@ -13,14 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/display/frame.h"
+#include "platform/display/clock.h"
 #include "platform/display/kitty.h"
 #include "platform/display/sixel.h"
 #include "platform/display/terminal_query.h"
-#include "platform/display/text_frame.h"
-#include "platform/machine/clock.h"
+#include "platform/display/text_show.h"
 #include "platform/machine/console.h"
-#include "platform/machine/way_out.h"
+#include "platform/machine/exit_signals.h"
+#include "platform/picture.h"
 
 namespace {
 
@@ -290,7 +290,7 @@ void show_page(const std::uint8_t* vram) {
     }
     frame.assign("\x1b[?25l");
     if (state.shown == display_mode::text) {
-        append_text_frame(vram, state.area_rows, state.size.cols, state.shown_text, frame);
+        append_text_show(vram, state.area_rows, state.size.cols, state.shown_text, frame);
     } else {
         frame += "\x1b[" + std::to_string(state.area_rows) +
                  "A\r\x1b"

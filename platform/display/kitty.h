@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/display/frame.h"
+#include "platform/picture.h"
 
 // Appends the kitty graphics commands that transmit the picture, scaled by scale on both axes
 // (640 * scale x 240 * scale pixels), as image image_id with placement id 1 and show it at the

@@ -4,8 +4,8 @@
 // key read and goes on; a few threads encode and write the copies. Each file is named by its
 // key read's number and appears whole (written, then renamed). All of them are in place before
 // the process ends: at exit(), and in the handler of a signal that ends ruvel, the way out
-// (way_out.h) waits for the threads to finish the queue. The queue is bounded, so a slow disk holds
-// the viewer back rather than filling memory.
+// (exit_signals.h) waits for the threads to finish the queue. The queue is bounded, so a slow disk
+// holds the viewer back rather than filling memory.
 #include "platform/display/page_images.h"
 
 #include <pthread.h>
@@ -25,10 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/display/frame.h"
 #include "platform/display/png_writer.h"
-#include "platform/machine/way_out.h"
+#include "platform/files/write_whole.h"
+#include "platform/machine/exit_signals.h"
 #include "platform/messages.h"
+#include "platform/picture.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ void wait_for_pages() {
 
 }  // namespace
 
-bool start_snapshots(const std::string& dir, std::string& error) {
+bool start_page_images(const std::string& dir, std::string& error) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
         error = dir + ": " + std::strerror(errno);
@@ -151,7 +152,7 @@ bool start_snapshots(const std::string& dir, std::string& error) {
     return true;
 }
 
-void write_next_snapshot(const std::uint8_t* vram) {
+void write_next_page_image(const std::uint8_t* vram) {
     if (writers == nullptr) return;
     const sigset_t ending = ending_signals();
     sigset_t old;

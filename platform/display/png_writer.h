@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/frame.h"
+#include "platform/picture.h"
 
 // Where the PNG's bytes go, in order, as libpng writes them. Returns false to stop the encode.
 struct png_sink {
@@ -25,16 +25,6 @@ bool encode_png(const std::uint8_t* vram, const color_palette& palette, int scal
 
 // The same into out, the default palette at scale 1: a page image.
 bool encode_page_png(const std::uint8_t* vram, std::vector<std::uint8_t>& out);
-
-// Writes the bytes of a PNG to path. The file appears whole or not at all: it is written as a
-// new file of its own beside it (path + ".part-" and six letters) and renamed into place. False
-// with the reason in error on failure.
-bool write_file_whole(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                      std::string& error);
-
-// Removes every file that write_file_whole is writing at this moment, for a signal that ends
-// the process midway. Async-signal-safe.
-void remove_unfinished_files();
 
 // encode_page_png then write_file_whole.
 bool write_page_png(const std::uint8_t* vram, const std::string& path, std::string& error);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/display/frame.h"
+#include "platform/picture.h"
 
 // Appends one complete sixel image (DCS ... ST) of the picture, each pixel drawn as a
 // scale x scale block: 640 * scale x 240 * scale pixels, every one of them painted, so that the

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/frame.h"
-#include "platform/machine/clock.h"
+#include "platform/display/clock.h"
 #include "platform/machine/console.h"
+#include "platform/picture.h"
 
 namespace {
 

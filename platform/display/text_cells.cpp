@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/display/frame.h"
-#include "platform/glyphs/font_tables.h"
+#include "platform/glyphs/code_tables.h"
 #include "platform/machine/font_service.h"
+#include "platform/picture.h"
 
 namespace {
 

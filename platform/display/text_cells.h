@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/display/frame.h"
+#include "platform/picture.h"
 
 struct text_cell {
     std::uint32_t codepoint;  // U+0020 for a blank cell; 0 for the right half of a wide character

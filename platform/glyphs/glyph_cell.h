@@ -8,13 +8,9 @@
 
 #include <cstdint>
 
-inline constexpr int glyph_cell_rows = 16;
+#include "platform/picture.h"
 
-// Where a glyph's bitmap lies in the cell: its top-left pixel and its size.
-struct glyph_box {
-    int left, top;      // pixels from the cell's left edge and top row
-    int width, height;  // pixels
-};
+inline constexpr int glyph_cell_rows = cell_height;
 
 // The box of a bitmap width x height whose left edge is left pixels right of the origin and
 // whose top row is above_baseline rows above the baseline.
@@ -22,16 +18,9 @@ inline glyph_box place_glyph(int ascent, int left, int above_baseline, int width
     return {left, ascent - above_baseline, width, height};
 }
 
-// Whether the whole box lies inside a cell cell_width pixels wide.
-inline bool fits_cell(const glyph_box& box, int cell_width) {
-    return box.width >= 0 && box.height >= 0 && box.left >= 0 && box.top >= 0 &&
-           box.left + box.width <= cell_width && box.top + box.height <= glyph_cell_rows;
-}
-
-// Sets pixel (x, y) of the box in cell. REQUIRES: fits_cell(box, cell_width), 0 <= x <
-// box.width, 0 <= y < box.height.
-inline void set_glyph_pixel(std::uint8_t* cell, int cell_width, const glyph_box& box, int x,
-                            int y) {
+// Sets pixel (x, y) of the box in a cell `width` pixels wide. REQUIRES: fits_cell(box, width),
+// 0 <= x < box.width, 0 <= y < box.height.
+inline void set_glyph_pixel(std::uint8_t* cell, int width, const glyph_box& box, int x, int y) {
     const int px = box.left + x;
-    cell[(box.top + y) * (cell_width / 8) + px / 8] |= static_cast<std::uint8_t>(0x80 >> (px % 8));
+    cell[(box.top + y) * (width / 8) + px / 8] |= static_cast<std::uint8_t>(0x80 >> (px % 8));
 }

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/machine/exit_signals.h"
 #include "platform/machine/key_decoder.h"
-#include "platform/machine/way_out.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include "platform/machine/font_service.h"
 
 #include <array>
-#include <cstring>
 
 #include "platform/glyphs/embedded_fonts.h"
 
@@ -82,20 +81,4 @@ std::uint16_t far_call_reader(far_address reader, std::uint16_t cx, std::uint8_t
     // No reader lives there: nothing is called, and the character shows as missing.
     fill_missing_glyph(cx, es_si);
     return 0xFFFF;
-}
-
-void fill_missing_glyph(std::uint16_t code, std::uint8_t* dest) {
-    // A dotted outline one pixel in from the cell's edges: plainly a box, and unlike any
-    // character of the fonts (their own boxes are solid).
-    const int width = code <= 0xFF ? 8 : 16, row_bytes = width / 8;
-    std::memset(dest, 0, 32);
-    for (int y = 1; y <= 14; ++y) {
-        for (int x = 1; x <= width - 2; ++x) {
-            const bool edge = y == 1 || y == 14 || x == 1 || x == width - 2;
-            if (edge && (x + y) % 2 == 0) {
-                dest[y * row_bytes + x / 8] =
-                    static_cast<std::uint8_t>(dest[y * row_bytes + x / 8] | 0x80 >> (x % 8));
-            }
-        }
-    }
 }

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "platform/glyphs/font_tables.h"
+#include "platform/glyphs/code_tables.h"
 #include "platform/machine/pc_keys.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/machine/way_out.h"
+#include "platform/machine/exit_signals.h"
 #include "platform/messages.h"
 #include "platform/services.h"
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/display/frame.h"
 #include "platform/display/text_cells.h"
 #include "platform/machine/key_decoder.h"
 #include "platform/machine/pc_keys.h"
+#include "platform/picture.h"
 #include "platform/services.h"
 #include "platform/settings.h"
 

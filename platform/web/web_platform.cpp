@@ -17,7 +17,7 @@
 
 alignas(16) std::uint8_t video_memory[video_memory_size];
 
-// What the page does for the platform (web/page.js hands these in as Module.page).
+// What the page does for the platform (page.js hands these in as Module.page).
 
 // Shows the frame buffer and says the viewer waits for a key; at_end: the last key of the run.
 EM_JS(void, page_show_key_wait, (bool at_end), { Module.page.showKeyWait(at_end); });

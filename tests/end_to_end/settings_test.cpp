@@ -80,7 +80,7 @@ TEST(settings, accepted_values_are_read_as_they_say) {
         const std::string name = c.name;
         const std::pair<const char*, const std::string*> strings[] = {
             {"RUVEL_VRAM", &got.vram_path},
-            {"RUVEL_SNAPSHOT", &got.snapshot_dir},
+            {"RUVEL_SNAPSHOT", &got.page_image_dir},
             {"RUVEL_FONT_DBCS", &got.font_dbcs},
             {"RUVEL_FONT_SBCS", &got.font_sbcs}};
         for (const auto& [variable, value] : strings) {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/glyphs/code_tables.h"
 #include "platform/glyphs/embedded_fonts.h"
-#include "platform/glyphs/font_tables.h"
 #include "platform/machine/font_service.h"
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"

@@ -1,4 +1,4 @@
-// Reading the frame buffer back as terminal text, and the text frames built from it.
+// Reading the frame buffer back as terminal text, and the text shows built from it.
 #include "platform/display/text_cells.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <regex>
 #include <set>
 
-#include "platform/display/text_frame.h"
+#include "platform/display/text_show.h"
+#include "platform/glyphs/code_tables.h"
 #include "platform/glyphs/embedded_fonts.h"
-#include "platform/glyphs/font_tables.h"
 #include "platform/services.h"
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"
@@ -154,15 +154,15 @@ TEST(text_frames, rewrite_only_the_rows_that_changed) {
     paint(f, 0, 7, narrow('B'));
     std::vector<std::string> shown;
     std::string first;
-    append_text_frame(f.data(), 15, 100, shown, first);
+    append_text_show(f.data(), 15, 100, shown, first);
     EXPECT_NE(first.find('A'), std::string::npos);
     EXPECT_NE(first.find('B'), std::string::npos);
     std::string again;
-    append_text_frame(f.data(), 15, 100, shown, again);
+    append_text_show(f.data(), 15, 100, shown, again);
     EXPECT_EQ(again, "") << "nothing changed, nothing written";
     paint(f, 1, 7, narrow('C'));
     std::string changed;
-    append_text_frame(f.data(), 15, 100, shown, changed);
+    append_text_show(f.data(), 15, 100, shown, changed);
     // From the line below the area up to row 7, the row, and back down.
     EXPECT_EQ(changed, "\x1b[8A\rBC\x1b[K\x1b[8B\r");
 }
@@ -174,7 +174,7 @@ TEST(text_frames, a_narrow_or_short_terminal_clips_and_never_wraps) {
     paint(f, 0, 4, narrow('X'));
     std::vector<std::string> shown;
     std::string out;
-    append_text_frame(f.data(), 10, 41, shown, out);
+    append_text_show(f.data(), 10, 41, shown, out);
     EXPECT_EQ(std::count(out.begin(), out.end(), 'W'), 41) << "row 14 clipped at 41 columns";
     std::string row13;
     append_text_row(f.data(), 13, 41, row13);

@@ -55,4 +55,12 @@ class pty_session {
     std::string output_;
 };
 
+// ruvel on a pseudo-terminal with a file (or none) and no display, unless display names one
+// ("" for the default, auto).
+struct pty_run : pty_session {
+    explicit pty_run(const std::string& file, const char* display = "none")
+        : pty_session(file.empty() ? std::vector<std::string>{} : std::vector<std::string>{file},
+                      {{"RUVEL_DISPLAY", display}}) {}
+};
+
 bool same_settings(const termios& a, const termios& b);

@@ -74,6 +74,21 @@ class Browser:
             time.sleep(0.01)
         raise RuntimeError(f"timed out waiting for {expression}")
 
+    def open_page(self, page, hash_part=""):
+        """Loads the page file (ruvel's index.html) afresh, with hash_part after its #, and
+        waits until its module is ready for a file."""
+        self.call("Page.enable")
+        self.call("Page.navigate", url="about:blank")
+        self.wait_for("location.href === 'about:blank'")
+        self.call("Page.navigate", url="file://" + os.path.abspath(page) + "#" + hash_part)
+        self.wait_for("window.ruvel && window.ruvel.ready === true")
+
+    def choose(self, path):
+        """Chooses path in the page's file input, as a user picking it would."""
+        doc = self.call("DOM.getDocument")
+        node = self.call("DOM.querySelector", nodeId=doc["root"]["nodeId"], selector="#file")
+        self.call("DOM.setFileInputFiles", files=[path], nodeId=node["nodeId"])
+
     def screenshot(self, clip):
         data = self.call("Page.captureScreenshot", format="png", clip=clip)["data"]
         return base64.b64decode(data)

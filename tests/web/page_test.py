@@ -127,18 +127,7 @@ def terminal_columns(text):
 
 # --- the page ---------------------------------------------------------------------------------
 def open_page(browser, keys=(), record=True, extra=""):
-    hash_part = "keys=" + bytes(keys).hex() + ("&record" if record else "") + extra
-    browser.call("Page.enable")
-    browser.call("Page.navigate", url="about:blank")
-    browser.wait_for("location.href === 'about:blank'")
-    browser.call("Page.navigate", url="file://" + os.path.abspath(PAGE) + "#" + hash_part)
-    browser.wait_for("window.ruvel && window.ruvel.ready === true")
-
-
-def choose(browser, path):
-    doc = browser.call("DOM.getDocument")
-    node = browser.call("DOM.querySelector", nodeId=doc["root"]["nodeId"], selector="#file")
-    browser.call("DOM.setFileInputFiles", files=[path], nodeId=node["nodeId"])
+    browser.open_page(PAGE, "keys=" + bytes(keys).hex() + ("&record" if record else "") + extra)
 
 
 def page_pages(browser):
@@ -191,7 +180,7 @@ def case_pages(browser, folder):
         keys = [0x20, 0x0D, 0x0D, 0x61, 0x20, 0x0D, 0x20, 0x20, 0x0D, 0x20] + [0x20] * 20
         native, status = native_pages(path, keys)
         open_page(browser, keys + [3])
-        choose(browser, path)
+        browser.choose(path)
         browser.wait_for("ruvel.state === 'ended'")
         compare(name, page_pages(browser), native)
         check(browser.evaluate("ruvel.status") == status, f"{name}: status differs from native")
@@ -205,7 +194,7 @@ def case_screenshot(browser, folder):
     open_page(browser)
     browser.evaluate("document.getElementById('scale').value = '1';"
                      "document.getElementById('scale').dispatchEvent(new Event('change'))")
-    choose(browser, path)
+    browser.choose(path)
     browser.wait_for("ruvel.state === 'waiting'")
     box = browser.evaluate("(() => { const r = document.getElementById('canvas')"
                            ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()")
@@ -229,7 +218,7 @@ def case_keys(browser, folder):
     keys = [b for *_, bytes_ in presses for b in bytes_] + [3]
     native, status = native_pages(path, keys)
     open_page(browser)
-    choose(browser, path)
+    browser.choose(path)
     browser.wait_for("ruvel.state === 'waiting'")
     for key, code, text, key_code, _ in presses:
         seen = browser.evaluate("ruvel.pages.length")
@@ -249,7 +238,7 @@ def case_keys(browser, folder):
     open(short, "wb").write(b"one line\r\n")
     for char, first in (("ⅰ", 0xFA), ("‾", 0x7E), ("¥", 0x5C), ("漢", 0x8A)):
         open_page(browser)
-        choose(browser, short)
+        browser.choose(short)
         browser.wait_for("ruvel.state === 'waiting'")
         browser.key(char, "KeyI", char, 0)
         try:
@@ -270,7 +259,7 @@ def case_failures(browser, folder):
     unreadable = os.path.join(folder, "a folder.txt")
     os.mkdir(unreadable)
     open_page(browser)
-    choose(browser, unreadable)
+    browser.choose(unreadable)
     browser.wait_for("ruvel.state === 'ended'")
     line = status_line(browser)
     check("couldn't read a folder.txt" in line and "can't open" in line,
@@ -281,7 +270,7 @@ def case_failures(browser, folder):
     # A key after the run has ended.
     sample = os.path.join(SOURCE, "samples", "sample.txt")
     open_page(browser, [0x20] * 10)
-    choose(browser, sample)
+    browser.choose(sample)
     browser.wait_for("ruvel.state === 'ended'")
     browser.key("x", "KeyX", "x", 88)
     line = status_line(browser)
@@ -302,7 +291,7 @@ def case_stop(browser, folder):
     endless = os.path.join(folder, "no_line_feed.txt")
     open(endless, "wb").write(("途切れない行" * 700000).encode("cp932"))
     open_page(browser)
-    choose(browser, endless)
+    browser.choose(endless)
     browser.wait_for("ruvel.state === 'drawing' && ruvel.error === null")
     time.sleep(0.3)
     worst = 0

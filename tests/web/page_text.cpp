@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/display/frame.h"
-#include "platform/display/text_frame.h"
+#include "platform/display/text_show.h"
+#include "platform/picture.h"
 #include "tests/support/png_read.h"
 
 int main(int argc, char** argv) {

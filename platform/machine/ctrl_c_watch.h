@@ -1,4 +1,4 @@
-// Ctrl-C polling (interrupt.cpp). Ctrl-C typed while the file is opened, read or drawn: it ends
+// Ctrl-C polling (ctrl_c_watch.cpp). Ctrl-C typed while the file is opened, read or drawn: it ends
 // ruvel at once, with the page as drawn, status 0, as Ctrl-C at a pause does. Other keys typed
 // meanwhile stay queued for the next pause. Only keys from a terminal are looked at; keys from a
 // pipe or a file are a script, read only at pauses.

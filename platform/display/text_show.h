@@ -1,4 +1,4 @@
-// Text frames (text_frame.cpp): what a show in text cells writes, built in memory.
+// Text shows (text_show.cpp): what a show in text cells writes, built in memory.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 // again: only the grid rows whose text differs from shown (one string a row, empty for never
 // shown) are rewritten, and shown is brought up to date. Rows past the terminal's width are
 // clipped, never wrapped; when area_rows < 15 the area shows the bottom rows of the grid.
-void append_text_frame(const std::uint8_t* vram, int area_rows, int cols,
-                       std::vector<std::string>& shown, std::string& out);
+void append_text_show(const std::uint8_t* vram, int area_rows, int cols,
+                      std::vector<std::string>& shown, std::string& out);
 
 // Appends the page's 15 rows of recognised text cells for a dumb terminal: each row at most
 // cols columns, without its trailing blanks, and a line feed; no escape sequence at all.

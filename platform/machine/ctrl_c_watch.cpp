@@ -1,5 +1,5 @@
 // Ctrl-C polling while the file is read: the terminal's keys taken as they are typed.
-#include "platform/machine/interrupt.h"
+#include "platform/machine/ctrl_c_watch.h"
 
 #include <unistd.h>
 

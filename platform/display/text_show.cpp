@@ -1,10 +1,10 @@
-// Text frames: what a show in text cells writes, built in memory.
-#include "platform/display/text_frame.h"
+// Text shows: what a show in text cells writes, built in memory.
+#include "platform/display/text_show.h"
 
 #include <string>
 
-#include "platform/display/frame.h"
 #include "platform/display/text_cells.h"
+#include "platform/picture.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ int append_text_row(const std::uint8_t* vram, int row, int cols, std::string& ou
     return width;
 }
 
-void append_text_frame(const std::uint8_t* vram, int area_rows, int cols,
-                       std::vector<std::string>& shown, std::string& out) {
+void append_text_show(const std::uint8_t* vram, int area_rows, int cols,
+                      std::vector<std::string>& shown, std::string& out) {
     shown.resize(grid_rows);
     const int first = grid_rows - (area_rows < grid_rows ? area_rows : grid_rows);
     int at = area_rows;  // the cursor waits on the line below the area

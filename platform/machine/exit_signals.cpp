@@ -1,5 +1,5 @@
 // One handler for the signals that end the process, and atexit, running the registered steps.
-#include "platform/machine/way_out.h"
+#include "platform/machine/exit_signals.h"
 
 #include <unistd.h>
 

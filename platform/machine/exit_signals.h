@@ -1,4 +1,4 @@
-// The way out of the process (way_out.cpp): steps that must run however ruvel ends, but for
+// The way out of the process (exit_signals.cpp): steps that must run however ruvel ends, but for
 // SIGKILL: at exit(), and when any signal whose default action ends the process ends it (those
 // sent, as TERM, HUP, INT, QUIT, USR1 or ALRM, and those of a fault, as SEGV, BUS or XFSZ).
 #pragma once
