@@ -10,6 +10,7 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const canvas = $("canvas"), context = canvas.getContext("2d"), textLayer = $("text");
+  const screenArea = $("screen");
   const statusLine = $("status"), stopButton = $("stop"), saveButton = $("save");
   const scaleChoice = $("scale"), paletteInput = $("palette");
 
@@ -20,7 +21,10 @@
     pages: [],         // with &record: {pixels, cols} at every key read
     timings: [],       // milliseconds from a file chosen or a key to its page on the canvas
     error: null,       // the line shown when something failed
+    stopMs: null,      // milliseconds from a press of Stop to the run's end
   });
+  // Key bytes of the run not yet read (the script's among them).
+  Object.defineProperty(ruvel, "keysLeft", { get: () => (run ? run.keysAtHand() : 0) });
 
   let settings = readAddress();
   let run = null;        // the run on the page
@@ -187,6 +191,7 @@
       this.output = [];
       this.module = null;
       this.drawnAt = -Infinity;  // when showDrawing last drew the page
+      this.stopAsked = null;     // when Stop was pressed
     }
 
     showKeyWait(atEnd) {
@@ -293,7 +298,9 @@
       showText(this.module);
       ruvel.state = "ended";
       ruvel.status = status;
+      if (this.stopAsked !== null) ruvel.stopMs = performance.now() - this.stopAsked;
       stopButton.disabled = true;
+      showKeys();
       const said = this.output.filter((l) => l !== "stopped").map((l) => l.trim()).join(" ");
       if (status === null) {
         say(failure, true);
@@ -308,23 +315,43 @@
     }
   }
 
-  async function view(file, started) {
+  // Views a file chosen or dropped, or the sample: read gives its bytes (or a promise of them).
+  async function view(name, read, started) {
     if (run) run.stop();
     settings = readAddress();  // the address may have changed since the page was loaded
-    const next = new Run(file.name, started);
+    const next = new Run(name, started);
     run = next;
     ruvel.state = "drawing";
     ruvel.status = null;
     ruvel.error = null;
+    ruvel.stopMs = null;
     ruvel.pages = [];
-    say(`${file.name}: reading…`);
+    if (document.body.classList.contains("idle")) {
+      document.body.classList.remove("idle");
+      applyScale();  // the canvas takes its place only now
+    }
+    screenArea.focus({ preventScroll: true });  // keys typed now page the file
+    showKeys();
+    say(`${name}: reading…`);
     let bytes = null, failure = null;
     try {
-      bytes = new Uint8Array(await file.arrayBuffer());
+      bytes = await read();
     } catch (e) {
-      failure = `The browser couldn't read ${file.name} (${e.message || e}).`;
+      failure = `The browser couldn't read ${name} (${e.message || e}).`;
     }
     if (run === next) await next.start(bytes, failure);
+  }
+
+  function viewFile(file, started) {
+    view(file.name, () => file.arrayBuffer().then((buffer) => new Uint8Array(buffer)), started);
+  }
+
+  // The bundled sample, samples/sample.txt, as the build put it in the page (hex digits).
+  const sampleHex = "@SAMPLE_HEX@";
+  function sampleBytes() {
+    const bytes = new Uint8Array(sampleHex.length / 2);
+    for (let i = 0; i < bytes.length; ++i) bytes[i] = parseInt(sampleHex.substr(2 * i, 2), 16);
+    return bytes;
   }
 
   // --- controls -----------------------------------------------------------------------------
@@ -372,6 +399,8 @@
     if (scaleChoice.value !== "fit") return Number(scaleChoice.value);
     const room = document.documentElement.clientWidth - 16;
     const height = window.innerHeight - canvas.getBoundingClientRect().top - 80;
+    // A window narrower than the picture (a phone) shows it shrunk to the window's width.
+    if (room < 640) return Math.max(room, 160) / 640;
     let s = 1;
     while (640 * (s + 1) <= room && 240 * (s + 1) <= height) ++s;
     return s;
@@ -395,27 +424,60 @@
     }, "image/png");
   }
 
+  // Whether the run takes keys now; after its end, says so.
+  function takingKeys() {
+    if (!run || !run.module) return false;
+    if (ruvel.state === "ended") {
+      say(`The run of ${run.name} has ended (status ${ruvel.status}); choose a file to view another.`, true);
+      return false;
+    }
+    return true;
+  }
+
   function onKey(event) {
-    if (event.target === paletteInput || event.target === scaleChoice) return;
+    // A field's keys are its own; Enter and Space press the button or follow the link focused.
+    const target = event.target;
+    if (target.closest && target.closest("input, select, textarea")) return;
+    if (target.closest && target.closest("button, a") && (event.key === "Enter" || event.key === " ")) return;
     if (event.isComposing || ["Shift", "Control", "Alt", "Meta", "CapsLock"].includes(event.key)) return;
     // Ctrl-C with text selected copies it, as everywhere else.
     if (event.ctrlKey && event.key.toLowerCase() === "c" && String(window.getSelection()) !== "") return;
     if (event.altKey || event.metaKey) return;
-    if (!run || !run.module) return;
-    if (ruvel.state === "ended") {
-      say(`The run of ${run.name} has ended (status ${ruvel.status}); choose a file to view another.`, true);
-      return;
-    }
+    if (!takingKeys()) return;
     const bytes = keyBytes(run.module, event.key, event.ctrlKey);
     if (bytes.length === 0) return;
     event.preventDefault();
     run.press(bytes, performance.now());
   }
 
+  // The on-screen keys and a tap on the page: the bytes of the keys they stand for, into the
+  // same queue as typed keys.
+  const keyButtons = Array.from(document.querySelectorAll("#keys button"));
+  function showKeys() {
+    const off = !run || ruvel.state === "ended";
+    for (const button of keyButtons) button.disabled = off;
+  }
+
+  function onKeyButton(event) {
+    if (!takingKeys()) return;
+    run.press([parseInt(event.currentTarget.dataset.key, 16)], performance.now());
+  }
+
+  function onTap() {
+    // A click that ends a selection of the page's text selects; it doesn't page.
+    if (String(window.getSelection()) !== "") return;
+    screenArea.focus({ preventScroll: true });
+    if (takingKeys()) run.press([0x20], performance.now());
+  }
+
   $("file").addEventListener("change", (event) => {
     const file = event.target.files[0];
-    if (file) view(file, performance.now());
+    if (file) viewFile(file, performance.now());
   });
+  $("choose").addEventListener("click", () => $("file").click());
+  $("sample").addEventListener("click", () => view("sample.txt", sampleBytes, performance.now()));
+  for (const button of keyButtons) button.addEventListener("click", onKeyButton);
+  screenArea.addEventListener("click", onTap);
   const drop = document.body;
   drop.addEventListener("dragover", (event) => {
     event.preventDefault();
@@ -426,9 +488,13 @@
     event.preventDefault();
     $("drop").classList.remove("dropping");
     const file = event.dataTransfer.files[0];
-    if (file) view(file, performance.now());
+    if (file) viewFile(file, performance.now());
   });
-  stopButton.addEventListener("click", () => run && run.stop());
+  stopButton.addEventListener("click", (event) => {
+    if (!run) return;
+    run.stopAsked = event.timeStamp;  // when the press came, however long it then waited
+    run.stop();
+  });
   saveButton.addEventListener("click", savePage);
   scaleChoice.addEventListener("change", applyScale);
   paletteInput.addEventListener("change", applyPalette);
