@@ -111,6 +111,10 @@ print(f"  paging alone {headless[0]:.3f} s, with RUVEL_SNAPSHOT {images[0]:.3f} 
       f"{images[1]:.1f} MB with page images")
 PY
 
+# Today's files: UTF-8 with the setting against CP932, memory on a gigabyte, the hint's false
+# alarms (bench/todays_files.py).
+python3 "$here/bench/todays_files.py" "$ruvel" "$corpus" "$work"
+
 "$build/bench/viewer_bench" --benchmark_min_time=0.2
 # From a key to the next page written to a terminal (a pseudo-terminal read by a thread).
 for mode in text sixel kitty; do

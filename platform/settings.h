@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/machine/text_filter.h"
 #include "platform/picture.h"
 
 // How pages are shown. plain is how a dumb terminal gets text, each page as rows of text with
@@ -18,7 +19,14 @@ struct settings {
     std::string page_image_dir;                      // RUVEL_SNAPSHOT: folder for page images
     std::string font_dbcs;                           // RUVEL_FONT_DBCS: 16 x 16 font file
     std::string font_sbcs;                           // RUVEL_FONT_SBCS: 8 x 16 font file, or ascii
+    // RUVEL_ENCODING, RUVEL_LINE_ENDS, RUVEL_TABS: how the file's bytes are read.
+    text_options text;
+    bool encoding_given = false;   // RUVEL_ENCODING was set, whatever to
+    bool line_ends_given = false;  // RUVEL_LINE_ENDS was set, whatever to
 };
+
+// The usage that --help prints: what ruvel is, the keys, the settings.
+extern const char* const usage_text;
 
 // Reads the RUVEL_* variables; an unset or empty one keeps its default. On an invalid value
 // returns false with one line in error that names the variable and what is wrong.

@@ -189,7 +189,9 @@ void append_area_rows(std::string& room) {
 void decide() {
     state.decided = true;
     if (state.wanted == display_mode::automatic) {
-        state.shown = ::isatty(state.fd) == 1 ? detect() : display_mode::none;
+        // Standard output that isn't a terminal (a pipe to cat or less, a file) gets the pages
+        // as plain rows of text, as a dumb terminal does.
+        state.shown = ::isatty(state.fd) == 1 ? detect() : display_mode::plain;
     } else if (state.wanted == display_mode::text && dumb_terminal()) {
         state.shown = display_mode::plain;
     } else {

@@ -27,6 +27,10 @@ std::size_t bus_error_size = 0;
 const char* bus_error_line = nullptr;
 std::size_t bus_error_length = 0;
 
+// Set by end_with_status, for the signal it sends itself.
+std::atomic<int> ending_status{-1};
+int status_signal() { return SIGRTMAX; }
+
 void (*before_stop_step)() = nullptr;
 void (*after_continue_step)() = nullptr;
 
@@ -64,6 +68,8 @@ void on_ending_signal(int sig, siginfo_t* info, void*) {
         ::write(2, bus_error_line, bus_error_length) < 0) {
         // no way left to say it
     }
+    const int status = ending_status.load();
+    if (sig == status_signal() && status >= 0) ::_exit(status);
     // Ends the process as the signal would have: pending until this handler returns, then the
     // default action. A fault that recurs on return meets the default action too.
     ::signal(sig, SIG_DFL);
@@ -97,6 +103,14 @@ void run_on_the_way_out(void (*step)()) {
 void add_sent_ending_signals(sigset_t& set) {
     for (int sig : sent_signals) sigaddset(&set, sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+}
+
+void end_with_status(int status) {
+    take_the_ending_signals();
+    int none = -1;
+    ending_status.compare_exchange_strong(none, status);
+    // To the process: the thread that doesn't block it takes it.
+    ::kill(::getpid(), status_signal());
 }
 
 void say_on_bus_error(const void* begin, std::size_t size, const char* line, std::size_t length) {

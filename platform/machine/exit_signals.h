@@ -23,6 +23,11 @@ void add_sent_ending_signals(sigset_t& set);
 // steps have run.
 void say_on_bus_error(const void* begin, std::size_t size, const char* line, std::size_t length);
 
+// Ends the process with status, from any thread: the steps run in the thread that takes the
+// ending signals (a thread that blocks them, as the page-image writers do, leaves them to it),
+// once it isn't holding them off, and the process exits with status. Async-signal-safe.
+void end_with_status(int status);
+
 // SIGTSTP runs before_stop (which gives the terminal back), then stops the process; SIGCONT
 // runs after_continue (raw mode again). Both async-signal-safe.
 void on_stop_and_continue(void (*before_stop)(), void (*after_continue)());

@@ -88,7 +88,7 @@ TEST(binary, keys_from_a_pipe_page_and_each_read_writes_a_page_image) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(page_images(images), c.reads) << c.keys;
-        EXPECT_TRUE(fs::exists(images.path + "/0001.png"));
+        EXPECT_TRUE(fs::exists(images.path + "/000000001.png"));
     }
 }
 
@@ -144,7 +144,7 @@ TEST(binary, draws_over_the_video_memory_file_and_the_page_image_matches_it) {
     }
 
     page_image image;
-    ASSERT_TRUE(read_page_image(images.path + "/0001.png", image));
+    ASSERT_TRUE(read_page_image(images.path + "/000000001.png", image));
     EXPECT_EQ(image.width, 640);
     EXPECT_EQ(image.height, 240);
     EXPECT_EQ(image.bit_depth, 2);
@@ -172,19 +172,19 @@ TEST(binary, a_missing_or_empty_video_memory_file_becomes_65536_zero_bytes) {
     }
 }
 
-TEST(binary, a_page_image_that_cant_be_written_is_reported_once_and_viewing_goes_on) {
+TEST(binary, a_page_image_that_cant_be_written_ends_the_run_and_says_so_once) {
     // A directory in the first image's place makes its rename fail, for root too.
     temp_dir dir, images;
-    fs::create_directory(images.path + "/0001.png");
+    fs::create_directory(images.path + "/000000001.png");
     run_options opts;
     opts.args = {dir.file("t.txt", lines(20))};
     opts.env = {{"RUVEL_SNAPSHOT", images.path}};
     opts.keys = " x";
     const run_result r = run_ruvel(opts);
-    EXPECT_EQ(r.status, 'x');
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("0001.png"), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::exists(images.path + "/0002.png")) << "the next one is written";
+    EXPECT_NE(r.err.find("000000001.png"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(images.path + "/000000002.png")) << "no later page";
     for (const auto& entry : fs::directory_iterator(images.path)) {
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
             << entry.path() << ": no temporary file is left";
@@ -212,7 +212,7 @@ TEST(binary, closed_standard_descriptors_are_never_taken_by_a_file) {
         EXPECT_EQ(r.status, 0) << "no keys: Ctrl-C at the first pause";
         EXPECT_EQ(page_images(images), 1u) << "one key read";
         page_image image;
-        EXPECT_TRUE(read_page_image(images.path + "/0001.png", image)) << "a whole PNG";
+        EXPECT_TRUE(read_page_image(images.path + "/000000001.png", image)) << "a whole PNG";
     }
 }
 
@@ -313,8 +313,8 @@ TEST(binary, files_planted_where_page_images_are_written_are_left_alone) {
     // FIFO there would hang the write.
     temp_dir dir, images;
     const std::string target = dir.file("target", "not a page image");
-    fs::create_symlink(target, images.path + "/0001.png.part");
-    ASSERT_EQ(::mkfifo((images.path + "/0002.png.part").c_str(), 0600), 0);
+    fs::create_symlink(target, images.path + "/000000001.png.part");
+    ASSERT_EQ(::mkfifo((images.path + "/000000002.png.part").c_str(), 0600), 0);
     run_options opts;
     opts.args = {dir.file("t.txt", lines(20))};
     opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
@@ -324,10 +324,10 @@ TEST(binary, files_planted_where_page_images_are_written_are_left_alone) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("target"), "not a page image");
     page_image image;
-    EXPECT_TRUE(read_page_image(images.path + "/0001.png", image));
-    EXPECT_TRUE(read_page_image(images.path + "/0002.png", image));
+    EXPECT_TRUE(read_page_image(images.path + "/000000001.png", image));
+    EXPECT_TRUE(read_page_image(images.path + "/000000002.png", image));
     EXPECT_EQ(page_images(images), 2u);
-    EXPECT_EQ((fs::status(images.path + "/0001.png").permissions() & fs::perms::others_read),
+    EXPECT_EQ((fs::status(images.path + "/000000001.png").permissions() & fs::perms::others_read),
               fs::perms::others_read)
         << "the mode of a new file (umask 022)";
 }

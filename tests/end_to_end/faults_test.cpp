@@ -367,12 +367,12 @@ TEST(faults, page_images_queued_when_a_signal_ends_ruvel_are_all_written) {
             EXPECT_EQ(name.find(".part"), std::string::npos)
                 << name << ": a temporary file is left";
             ++count;
-            highest = std::max<std::size_t>(highest, std::stoul(name.substr(0, 4)));
+            highest = std::max<std::size_t>(highest, std::stoul(name.substr(0, 9)));
         }
         EXPECT_GE(count, 20u) << strsignal(sig);
-        EXPECT_EQ(highest, count) << strsignal(sig) << ": no gap from 0001";
+        EXPECT_EQ(highest, count) << strsignal(sig) << ": no gap from the first";
         char last[16];
-        std::snprintf(last, sizeof last, "/%04zu.png", highest);
+        std::snprintf(last, sizeof last, "/%09zu.png", highest);
         page_image image;
         EXPECT_TRUE(read_page_image(images.path + last, image))
             << strsignal(sig) << ": the last whole";

@@ -195,8 +195,10 @@ TEST(console_terminal, nothing_but_the_message_for_the_usage_line_and_an_open_fa
     for (const std::string& file : {std::string(), std::string("/nonexistent/ruvel.txt")}) {
         pty_run run(file, "");
         const int status = run.wait_for_exit();
-        EXPECT_EQ(run.output(),
-                  file.empty() ? "ruvel <file name>\r\n" : " " + file + " can't open\r\n")
+        // The reason follows on standard error, the same terminal here.
+        EXPECT_EQ(run.output(), file.empty() ? "ruvel <file name>\r\n"
+                                             : " " + file + " can't open\r\nruvel: " + file +
+                                                   ": No such file or directory\r\n")
             << "no escape sequence, no query";
         EXPECT_EQ(status, file.empty() ? 10 : static_cast<int>(file.size() + 13));
         EXPECT_TRUE(same_settings(run.after(), run.before()));

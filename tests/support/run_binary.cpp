@@ -25,6 +25,8 @@ run_result run_ruvel(const run_options& opts) {
     std::vector<char*> envp, argv;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
+    std::vector<std::string> wrapper = opts.wrapper;
+    for (auto& w : wrapper) argv.push_back(w.data());
     std::string program = RUVEL_BINARY;
     argv.push_back(program.data());
     std::vector<std::string> args = opts.args;
@@ -54,7 +56,9 @@ run_result run_ruvel(const run_options& opts) {
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
         if (opts.close_stdin) ::close(0);
         if (opts.close_stderr) ::close(2);
-        ::execve(argv[0], argv.data(), envp.data());
+        if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(127);
+        environ = envp.data();
+        ::execvp(argv[0], argv.data());  // a wrapper is found on PATH
         ::_exit(127);
     }
     ::close(in[0]);
@@ -71,7 +75,7 @@ run_result run_ruvel(const run_options& opts) {
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
         pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
-        if (::poll(fds, to_child >= 0 ? 3 : 2, 10000) <= 0) break;  // a run never takes 10 s
+        if (::poll(fds, to_child >= 0 ? 3 : 2, 60000) <= 0) break;  // a run never takes a minute
         char buf[4096];
         for (int i = 0; i < 2; ++i) {
             if (fds[i].revents == 0) continue;

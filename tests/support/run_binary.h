@@ -15,6 +15,8 @@ struct run_options {
     bool close_stdin = false;                              // start with standard input closed
     bool close_stderr = false;                             // start with standard error closed
     bool no_terminal = false;                              // in a new session: no /dev/tty
+    std::vector<std::string> wrapper;  // a command that runs ruvel (its path and args follow)
+    std::string cwd;                   // if set, the working directory
 };
 
 struct run_result {
