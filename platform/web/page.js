@@ -13,6 +13,7 @@
   const screenArea = $("screen");
   const statusLine = $("status"), stopButton = $("stop"), saveButton = $("save");
   const scaleChoice = $("scale"), paletteInput = $("palette");
+  const readingChoices = [$("encoding"), $("line-ends"), $("tabs")];
 
   // What tests and benchmarks read.
   const ruvel = (window.ruvel = {
@@ -21,6 +22,7 @@
     pages: [],         // with &record: {pixels, cols} at every key read
     timings: [],       // milliseconds from a file chosen or a key to its page on the canvas
     error: null,       // the line shown when something failed
+    hint: null,        // the hint on the status line that the file is of today
     stopMs: null,      // milliseconds from a press of Stop to the run's end
   });
   // Key bytes of the run not yet read (the script's among them).
@@ -50,9 +52,13 @@
     return found;
   }
 
-  function say(text, failed = false) {
-    if (statusLine.textContent !== text) statusLine.textContent = text;
+  // The status line; a hint that the file is of today goes first, marked.
+  function say(text, failed = false, hint = null) {
+    const line = hint ? `${hint} ${text}` : text;
+    if (statusLine.textContent !== line) statusLine.textContent = line;
     statusLine.classList.toggle("failed", failed);
+    statusLine.classList.toggle("hint", !failed && hint !== null);
+    ruvel.hint = hint;
     if (failed) ruvel.error = text;
   }
 
@@ -179,6 +185,12 @@
     return out.join("");
   }
 
+  // The hint that the run's file is of today, as far as it has been read, or null.
+  function hintOf(run) {
+    const at = withString(run.module, run.name, (name) => run.module._web_hint(name));
+    return at ? run.module.UTF8ToString(at) : null;
+  }
+
   // --- a run --------------------------------------------------------------------------------
   class Run {
     constructor(name, started) {
@@ -208,7 +220,7 @@
       ruvel.state = "waiting";
       say(atEnd ? `${this.name}: at the end of the file; one more key ends the run.`
                 : `${this.name}: waiting at a pause (Enter: one more line, Ctrl-C: quit, ` +
-                  "any other key: 15 more lines).");
+                  "any other key: 15 more lines).", false, hintOf(this));
     }
 
     // At the platform's turns while drawing: the page is drawn again every 100 ms or so, as the
@@ -269,6 +281,14 @@
       this.module = module;
       hooks.run = this;
       setPalette(module, paletteText);
+      const choices = readingChoices.map((c) => c.value);
+      const refused = withString(module, choices[0], (encoding) =>
+        withString(module, choices[1], (lineEnds) =>
+          withString(module, choices[2], (tabs) => module._web_set_reading(encoding, lineEnds, tabs))));
+      if (refused) {
+        this.end(null, `The file's reading can't be set: ${module.UTF8ToString(refused)}.`);
+        return;
+      }
       if (bytes) {
         const at = module._web_file_buffer(bytes.length);
         module.HEAPU8.set(bytes, at);
@@ -307,17 +327,21 @@
       } else if (failure) {
         say(`${failure} ruvel says "${said}" and ended with status ${status}.`, true);
       } else if (this.output.includes("stopped")) {
-        say(`${this.name}: stopped, as Ctrl-C stops it; the run ended with status 0.`);
+        say(`${this.name}: stopped, as Ctrl-C stops it; the run ended with status 0.`, false,
+            hintOf(this));
       } else {
         say(`${this.name}: the run ended with status ${status}${said ? ` ("${said}")` : ""}. ` +
-            "Choose a file to view another.");
+            "Choose a file to view another.", false, hintOf(this));
       }
     }
   }
 
   // Views a file chosen or dropped, or the sample: read gives its bytes (or a promise of them).
+  let viewed = null;  // the file viewed last, {name, read}, to read again when a choice changes
+
   async function view(name, read, started) {
     if (run) run.stop();
+    viewed = { name, read };
     settings = readAddress();  // the address may have changed since the page was loaded
     const next = new Run(name, started);
     run = next;
@@ -497,6 +521,12 @@
   });
   saveButton.addEventListener("click", savePage);
   scaleChoice.addEventListener("change", applyScale);
+  // A choice of how the file is read views it again from its start.
+  for (const choice of readingChoices) {
+    choice.addEventListener("change", () => {
+      if (viewed) view(viewed.name, viewed.read, performance.now());
+    });
+  }
   paletteInput.addEventListener("change", applyPalette);
   window.addEventListener("resize", applyScale);
   document.addEventListener("keydown", onKey);

@@ -5,7 +5,8 @@ the native build writes (RUVEL_SNAPSHOT) for the same file and the same key byte
 its text layer must hold what the terminal's text mode writes for that page.
 
 Usage: page_test.py CASE PAGE RUVEL PAGE_TEXT SOURCE_DIR
-CASE: pages | screenshot | keys | failures | stop | first_screen | touch | script_stop
+CASE: pages | screenshot | keys | failures | stop | first_screen | touch | script_stop |
+      todays_files
 """
 import os
 import subprocess
@@ -86,10 +87,11 @@ def indices_of_png(path):
 
 
 # --- the native build -------------------------------------------------------------------------
-def native_pages(path, keys):
-    """The native build's page images for the file with keys from a pipe: (indices, text rows)."""
+def native_pages(path, keys, settings=None):
+    """The native build's page images for the file with keys from a pipe: (indices, text rows).
+    settings: more RUVEL_* variables."""
     with tempfile.TemporaryDirectory() as pages:
-        env = dict(os.environ, RUVEL_DISPLAY="none", RUVEL_SNAPSHOT=pages)
+        env = dict(os.environ, RUVEL_DISPLAY="none", RUVEL_SNAPSHOT=pages, **(settings or {}))
         run = subprocess.run([RUVEL, path], input=bytes(keys), env=env, stdout=subprocess.PIPE,
                              timeout=60)
         out = []
@@ -408,10 +410,46 @@ def case_script_stop(browser, folder):
           f"{took * 1000:.0f} ms seen from outside; {left} keys left unread")
 
 
+def case_todays_files(browser, folder):
+    # A UTF-8 file with LF ends, TABs and a character CP932 lacks: the hint with no choice, and
+    # with the choices made, the native pages with the same settings.
+    text = "".join(f"{n}\t列{n % 7}\t日本語の行 © ½ 〜 {'とても長い行' * (n % 4) * 3}\n"
+                   for n in range(60))
+    path = os.path.join(folder, "notes.txt")
+    open(path, "wb").write(text.encode("utf-8"))
+    keys = [0x20, 0x0D, 0x20, 0x0D, 0x0D, 0x20] + [0x20] * 10
+    open_page(browser, keys + [3])
+    browser.choose(path)
+    browser.wait_for("ruvel.state === 'ended'")
+    hint = browser.evaluate("ruvel.hint") or ""
+    line = status_line(browser)
+    check("notes.txt looks like UTF-8 with LF line ends and TABs" in hint and hint in line,
+          f"no hint on the status line: {line!r}")
+    check("Encoding UTF-8" in hint and "Line ends LF" in hint and "Tabs 8" in hint,
+          f"the hint doesn't name the choices: {hint!r}")
+    native, status = native_pages(path, keys, {"RUVEL_ENCODING": "utf-8",
+                                               "RUVEL_LINE_ENDS": "lf", "RUVEL_TABS": "8"})
+    open_page(browser, keys + [3])
+    browser.evaluate("""for (const [id, value] of [['encoding', 'utf-8'], ['line-ends', 'lf'],
+                                                  ['tabs', '8']]) {
+                          document.getElementById(id).value = value; }""")
+    browser.choose(path)
+    browser.wait_for("ruvel.state === 'ended'")
+    compare("UTF-8 with the choices", page_pages(browser), native)
+    check(browser.evaluate("ruvel.status") == status, "UTF-8: status differs from native")
+    check(browser.evaluate("ruvel.hint") is None, "a hint though the encoding was chosen")
+    # A Shift JIS file with CR LF ends gets none.
+    open_page(browser, [0x20] * 5 + [3])
+    browser.choose(os.path.join(SOURCE, "samples", "sample.txt"))
+    browser.wait_for("ruvel.state === 'ended'")
+    check(browser.evaluate("ruvel.hint") is None, f"a hint for the sample: {status_line(browser)!r}")
+
+
 def main():
     cases = {"pages": case_pages, "screenshot": case_screenshot, "keys": case_keys,
              "failures": case_failures, "stop": case_stop, "first_screen": case_first_screen,
-             "touch": case_touch, "script_stop": case_script_stop}
+             "touch": case_touch, "script_stop": case_script_stop,
+             "todays_files": case_todays_files}
     with tempfile.TemporaryDirectory() as folder, Browser() as browser:
         cases[CASE](browser, folder)
     if failures:
