@@ -24,6 +24,7 @@
     error: null,       // the line shown when something failed
     hint: null,        // the hint on the status line that the file is of today
     stopMs: null,      // milliseconds from a press of Stop to the run's end
+    runMs: null,       // milliseconds from the file chosen to the run's end
   });
   // Key bytes of the run not yet read (the script's among them).
   Object.defineProperty(ruvel, "keysLeft", { get: () => (run ? run.keysAtHand() : 0) });
@@ -96,9 +97,12 @@
     });
   }
 
+  // The next run's module is made once this run has drawn its first page: making one decodes
+  // the module's half megabyte of base64 at once, which would delay that page.
   function takeModule() {
     const ready = spare || makeModule();
-    spare = makeModule();
+    spare = null;
+    setTimeout(() => { if (!spare) spare = makeModule(); }, 0);
     return ready;
   }
 
@@ -196,6 +200,7 @@
     constructor(name, started) {
       this.name = name;
       this.started = started;    // when the file was chosen, or the key pressed
+      this.chosenAt = started;   // when the file was chosen
       this.keys = settings.keys.slice();  // keys not yet read: those from keyAt on
       this.keyAt = 0;
       this.waiter = null;
@@ -319,6 +324,7 @@
       ruvel.state = "ended";
       ruvel.status = status;
       if (this.stopAsked !== null) ruvel.stopMs = performance.now() - this.stopAsked;
+      if (this.chosenAt !== null) ruvel.runMs = performance.now() - this.chosenAt;
       stopButton.disabled = true;
       showKeys();
       const said = this.output.filter((l) => l !== "stopped").map((l) => l.trim()).join(" ");
@@ -349,6 +355,7 @@
     ruvel.status = null;
     ruvel.error = null;
     ruvel.stopMs = null;
+    ruvel.runMs = null;
     ruvel.pages = [];
     if (document.body.classList.contains("idle")) {
       document.body.classList.remove("idle");

@@ -145,8 +145,11 @@ std::uint8_t console_read_key() {
     int key = page_ready_key();
     if (key >= 0) {
         // A key at hand is taken without suspending the core; a long script of them still
-        // lets the page in as drawing does.
-        give_page_its_turn();
+        // lets the page in as drawing does. The clock is looked at every 4th such key: what
+        // 4 keys draw between two of the file's reads (each of which looks too) is at most 60
+        // lines, well under a millisecond.
+        static unsigned keys_at_hand = 0;
+        if (++keys_at_hand % 4 == 0) give_page_its_turn();
         return static_cast<std::uint8_t>(key);
     }
     key = page_next_key();  // suspends the core until the page has a key
