@@ -1,6 +1,7 @@
 // The machine's services in the browser: video memory in the module's memory, the console as a
 // queue of key bytes that the page fills, and the input file as the bytes of the file the user
-// chose, through the Linux layer's text filter when the page's choices ask for it. The font service and the embedded fonts are the Linux layer's own (font_service.cpp,
+// chose, through the Linux layer's text filter when the page's choices ask for it. The font
+// service and the embedded fonts are the Linux layer's own (font_service.cpp,
 // embedded_fonts.cpp); nothing here knows about terminals.
 //
 // The core's loop runs as it is: a key read suspends it (Asyncify) until the page has a key, and
