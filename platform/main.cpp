@@ -16,7 +16,6 @@
 #include "platform/display/text_cells.h"
 #include "platform/glyphs/user_fonts.h"
 #include "platform/machine/console.h"
-#include "platform/machine/ctrl_c_watch.h"
 #include "platform/machine/exit_signals.h"
 #include "platform/machine/input_file.h"
 #include "platform/machine/video_memory.h"
@@ -211,8 +210,8 @@ int main(int argc, char** argv) {
     set_single_byte_font_is_ascii(fonts.single_byte_ascii);
     start_display(config, 1);
     set_input_wait_hook(while_input_waits);
-    set_interrupt_hook(take_and_show_page);
-    set_input_watch(interrupt_watch_fd, take_typed_keys);
+    set_ctrl_c_hook(take_and_show_page);
+    set_input_watch(ctrl_c_watch_fd, take_typed_keys);
     set_continue_hook(redraw_page);
     on_stop_and_continue(restore_console, resume_console);
     start_console(key_input_fd(viewed_file));

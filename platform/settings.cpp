@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -18,7 +19,7 @@ int hex_digit(char c) {
 }
 
 // "#rrggbb,#rrggbb,#rrggbb,#rrggbb", the colours of the values 0 to 3.
-bool parse_palette(const std::string& text, color_palette& palette) {
+bool read_palette(const std::string& text, color_palette& palette) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < palette.size(); ++i) {
         if (i > 0 && (at >= text.size() || text[at++] != ',')) return false;
@@ -87,6 +88,17 @@ bool read_text_settings(text_options& text, settings& out, std::string& error) {
 
 }  // namespace
 
+bool parse_palette(const std::string& text, color_palette& palette, std::string& error) {
+    color_palette read{};
+    if (!read_palette(text, read)) {
+        error = "RUVEL_PALETTE: '" + text +
+                "' is not four colours #rrggbb,#rrggbb,#rrggbb,#rrggbb for the values 0-3";
+        return false;
+    }
+    palette = read;
+    return true;
+}
+
 const char* const usage_text =
     "ruvel FILE: shows a Shift JIS text file as one DOS machine drew it, 80 x 15 characters\n"
     "in bitmap fonts, and pages it with the keyboard.\n"
@@ -124,16 +136,13 @@ bool read_settings(settings& out, std::string& error) {
         }
     }
     if (const char* value = variable("RUVEL_PALETTE")) {
-        if (!parse_palette(value, out.palette)) {
-            error = std::string("RUVEL_PALETTE: '") + value +
-                    "' is not four colours #rrggbb,#rrggbb,#rrggbb,#rrggbb for the values 0-3";
-            return false;
-        }
+        if (!parse_palette(value, out.palette, error)) return false;
     }
     if (const char* value = variable("RUVEL_SCALE")) {
         const std::string scale = value;
-        if (scale.size() != 1 || scale[0] < '1' || scale[0] > '4') {
-            error = "RUVEL_SCALE: '" + scale + "' is not a whole number from 1 to 4";
+        if (scale.size() != 1 || scale[0] < '1' || scale[0] > '0' + largest_scale) {
+            error = "RUVEL_SCALE: '" + scale + "' is not a whole number from 1 to " +
+                    std::to_string(largest_scale);
             return false;
         }
         out.scale = scale[0] - '0';

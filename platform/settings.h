@@ -25,6 +25,11 @@ struct settings {
     bool line_ends_given = false;  // RUVEL_LINE_ENDS was set, whatever to
 };
 
+// Reads text, "#rrggbb,#rrggbb,#rrggbb,#rrggbb", as the colours of the values 0 to 3 into
+// palette, for RUVEL_PALETTE and the page's palette. False, with palette as it was and one line
+// in error that names RUVEL_PALETTE and what is wrong, for any other text.
+bool parse_palette(const std::string& text, color_palette& palette, std::string& error);
+
 // The usage that --help prints: what ruvel is, the keys, the settings.
 extern const char* const usage_text;
 

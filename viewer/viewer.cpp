@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "font/font.h"
+#include "platform/picture.h"
 #include "platform/services.h"
 #include "screen/screen.h"
 
@@ -51,7 +52,9 @@ std::int16_t view_file(const char* name) {
     std::int16_t page_count = 0;
 
     for (;;) {
-        const int byte = std::fgetc(stream);  // a read error reads as the end of the file
+        // Unlocked: the stream is the viewer's alone, and each byte is then a read of its
+        // buffer. A read error reads as the end of the file.
+        const int byte = getc_unlocked(stream);
         if (byte == EOF) break;
 
         if (byte < 0x20) {
@@ -84,7 +87,7 @@ std::int16_t view_file(const char* name) {
         if (is_lead_byte(byte)) {
             // The trail byte is taken whatever it is, CR, LF and lead bytes included: pairs are
             // formed strictly from left to right. A lead byte at the end is dropped.
-            const int trail = std::fgetc(stream);
+            const int trail = getc_unlocked(stream);
             if (trail == EOF) break;
             code = static_cast<std::uint16_t>(byte << 8 | trail);
         }
@@ -100,7 +103,7 @@ std::int16_t view_file(const char* name) {
 }
 
 int ruvel_main(int argc, char** argv) {
-    init_screen(8, 16);
+    init_screen(cell_width, cell_height);
     if (argc <= 1) return write_usage_line();
     return view_file(argv[1]);
 }

@@ -18,6 +18,7 @@
 #include "platform/display/sixel.h"
 #include "platform/display/terminal_query.h"
 #include "platform/display/text_show.h"
+#include "platform/files/fd.h"
 #include "platform/machine/console.h"
 #include "platform/machine/exit_signals.h"
 #include "platform/picture.h"
@@ -108,14 +109,26 @@ bool can_ask_terminal() {
     return keys >= 0 && same_terminal(keys, state.fd);
 }
 
-// Asks the terminal, takes its cell height and fits the scale to the largest sixel image it
-// draws. Returns whether it draws sixel. REQUIRES: can_ask_terminal().
+// Asks the terminal, takes its cell height and, above scale 1, fits the scale to the largest
+// sixel image it draws. Returns whether it draws sixel. REQUIRES: can_ask_terminal().
 bool ask_terminal() {
-    const terminal_answers answers = query_terminal(state.fd, query_timeout_ms);
+    const terminal_answers answers = query_terminal(state.fd, query_timeout_ms, state.scale > 1);
     state.told_cell_height = answers.cell_height;
     state.scale =
         sixel_scale_that_fits(state.scale, answers.graphics_width, answers.graphics_height);
     return answers.sixel;
+}
+
+// konsole 22.12 or later (KONSOLE_VERSION 221200 and up). It draws kitty graphics exactly, and
+// an image shown again under its ids replaces the one it showed, wherever a resize moved that.
+// Its sixel pictures stay where they were drawn: after a resize at a wait, the rows they cover
+// can be erased and the picture still shows there, under the next page.
+bool konsole_with_kitty_graphics() {
+    const char* v = std::getenv("KONSOLE_VERSION");
+    if (v == nullptr || *v == '\0') return false;
+    char* end = nullptr;
+    const long version = std::strtol(v, &end, 10);
+    return *end == '\0' && version >= 221200;
 }
 
 // auto: kitty graphics where the environment says so, sixel where the terminal says so, text
@@ -127,7 +140,8 @@ display_mode detect() {
         return display_mode::text;
     }
     if (std::getenv("KITTY_WINDOW_ID") != nullptr || env_is("TERM", "xterm-kitty") ||
-        env_is("TERM_PROGRAM", "WezTerm") || env_is("TERM_PROGRAM", "ghostty")) {
+        env_is("TERM_PROGRAM", "WezTerm") || env_is("TERM_PROGRAM", "ghostty") ||
+        konsole_with_kitty_graphics()) {
         return display_mode::kitty;
     }
     if (!can_ask_terminal()) return display_mode::text;
@@ -150,28 +164,35 @@ void read_size() {
     if (state.size.cell_height <= 0) state.size.cell_height = 16;
 }
 
-// Writes the frame in one write, with the signals that end the program held off until it is
-// all out: a sequence is never left half-sent.
+// Set while a frame is being written: an ending signal that comes then cuts it short.
+volatile sig_atomic_t frame_in_flight = 0;
+
+// Writes the frame, with resizes and stops held off until it is all out, so that neither
+// comes between its sequences. The signals that end ruvel are not held off: a write can wait
+// for ever (a pipe nobody reads, a terminal paused with Ctrl-S), and they must end the run
+// whatever the output is doing. One that cuts a frame short has it closed on the way out.
 void write_frame(const std::string& frame) {
     sigset_t hold, old;
     sigemptyset(&hold);
-    add_sent_ending_signals(hold);
     sigaddset(&hold, SIGWINCH);
     sigaddset(&hold, SIGTSTP);
     sigprocmask(SIG_BLOCK, &hold, &old);
-    std::size_t done = 0;
-    while (done < frame.size()) {
-        const ssize_t n = ::write(state.fd, frame.data() + done, frame.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            state.shown = display_mode::none;  // the terminal is gone: stop showing
-            break;
-        }
+    frame_in_flight = 1;
+    if (write_all(state.fd, frame.data(), frame.size()) != 0) {
+        state.shown = display_mode::none;  // the terminal is gone: stop showing
     }
+    frame_in_flight = 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// On the way out (in a signal's handler, so async-signal-safe), after a frame was cut short:
+// ST ends a sixel or kitty image's string and breaks off a sequence half sent, then colours
+// and the cursor are put back and a new line begins, so that the shell's text is text again.
+// Written only as far as the terminal takes it at once: it may be the reason for the cut.
+void close_cut_frame() {
+    if (!frame_in_flight || state.shown == display_mode::plain) return;
+    static const char close[] = "\x1b\\\x1b[0m\x1b[?25h\r\n";
+    write_briefly(state.fd, close, sizeof close - 1);
 }
 
 // The area's rows, from the line above them: the cursor then waits on the line below the area,
@@ -261,7 +282,7 @@ void start_display(const settings& config, int out_fd) {
     state.fd = out_fd;
     state.drawing_since_ms = monotonic_ms();
     if (state.wanted == display_mode::none) return;
-    ::signal(SIGPIPE, SIG_IGN);  // a display that has gone away is noticed at the write
+    run_on_the_way_out(close_cut_frame);
     struct sigaction action {};
     action.sa_handler = on_resize;
     sigemptyset(&action.sa_mask);
@@ -304,8 +325,11 @@ void show_page(const std::uint8_t* vram) {
             // In a window too short for the picture, the area is cut to the rows it has: only
             // the picture's bottom rows are shown, so that it ends right above the cursor's row
             // and never covers it (a sixel terminal scrolls the picture's top off instead).
-            encode_kitty(vram, state.palette, state.scale, state.kitty_image_id,
-                         state.area_rows * state.size.cell_height, frame);
+            // Out of memory, the show is left out; the next one tries again.
+            if (!encode_kitty(vram, state.palette, state.scale, state.kitty_image_id,
+                              state.area_rows * state.size.cell_height, frame)) {
+                return;
+            }
         }
         frame +=
             "\x1b"

@@ -7,7 +7,8 @@
 #include "platform/settings.h"
 
 // Takes the display settings and the terminal on out_fd. Writes nothing: the terminal is
-// touched only once there is a page to show.
+// touched only once there is a page to show. A display that has gone away is noticed at the
+// write: REQUIRES SIGPIPE ignored, as main ignores it first thing for every write of ruvel's.
 void start_display(const settings& config, int out_fd);
 
 // Shows the picture in vram now, if pages are shown. The first show picks the way (asking the

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -142,8 +143,16 @@ void restore_console() {
     console.raw_mode_on = 0;
 }
 
-void resume_console() {
+void resume_console(bool after_our_stop) {
     if (!console.raw_mode_wanted) return;
+    if (!after_our_stop) {
+        // tcgetattr is async-signal-safe. Still raw: nobody had the terminal, nothing was
+        // written below the page, and drawing it again would only draw it twice.
+        struct termios now;
+        if (::tcgetattr(console.input_fd, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0) {
+            return;
+        }
+    }
     // Async-signal-safe, for the handler of SIGCONT.
     if (::tcsetattr(console.input_fd, TCSANOW, &console.raw_settings) == 0) console.raw_mode_on = 1;
     console.continued = 1;
@@ -159,12 +168,45 @@ int read_raw_input(int timeout_ms) { return read_byte(timeout_ms); }
 
 void unread_raw_input(const std::uint8_t* bytes, int count) { put_ahead(bytes, count, false); }
 
+namespace {
+
+// Queues bytes typed ahead behind those already put back, to be read, in order, as keys, as
+// many as there is room for.
 void queue_raw_input(const std::uint8_t* bytes, int count) {
-    if (count > raw_input_room()) count = raw_input_room();
+    const int room = static_cast<int>(std::size(console.ahead)) - console.ahead_count;
+    if (count > room) count = room;
     for (int i = 0; i < count; ++i) console.ahead[console.ahead_count++] = {bytes[i], false};
 }
 
-int raw_input_room() { return static_cast<int>(std::size(console.ahead)) - console.ahead_count; }
+void (*ctrl_c_hook)() = nullptr;
+bool terminal_gone = false;
+
+}  // namespace
+
+void set_ctrl_c_hook(void (*before_exit)()) { ctrl_c_hook = before_exit; }
+
+int ctrl_c_watch_fd() { return terminal_gone ? -1 : console_terminal_fd(); }
+
+void take_typed_keys() {
+    const int fd = ctrl_c_watch_fd();
+    if (fd < 0) return;
+    // Read whole even when the keys already queued fill the look-ahead: what has no room is
+    // dropped, as typing past a full type-ahead buffer was, but a Ctrl-C in it still counts.
+    std::uint8_t typed[256];
+    // The terminal is raw with VMIN 1: a read takes what has been typed, without waiting.
+    const ssize_t n = ::read(fd, typed, sizeof typed);
+    if (n <= 0) {
+        terminal_gone = n == 0;  // a hang-up: nothing more to watch
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        if (typed[i] == key_ctrl_c) {
+            if (ctrl_c_hook != nullptr) ctrl_c_hook();
+            std::exit(0);  // the terminal is given back on the way out
+        }
+    }
+    queue_raw_input(typed, static_cast<int>(n));
+}
 
 namespace {
 

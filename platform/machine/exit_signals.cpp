@@ -1,6 +1,8 @@
 // One handler for the signals that end the process, and atexit, running the registered steps.
 #include "platform/machine/exit_signals.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,27 +34,38 @@ std::atomic<int> ending_status{-1};
 int status_signal() { return SIGRTMAX; }
 
 void (*before_stop_step)() = nullptr;
-void (*after_continue_step)() = nullptr;
+void (*after_continue_step)(bool) = nullptr;
+volatile sig_atomic_t stopped_by_us = 0;  // SIGTSTP's handler has stopped the process
 
 void on_continue(int) {
     const int saved_errno = errno;
-    if (after_continue_step != nullptr) after_continue_step();
+    const bool ours = stopped_by_us != 0;
+    stopped_by_us = 0;
+    if (after_continue_step != nullptr) after_continue_step(ours);
     errno = saved_errno;
 }
 
 void on_stop(int) {
     const int saved_errno = errno;
     if (before_stop_step != nullptr) before_stop_step();
+    stopped_by_us = 1;
     // SIGSTOP, not SIGTSTP again: a stop signal's default action is dropped for a process
     // group with no parent to continue it, and the terminal is given back already.
     ::raise(SIGSTOP);
-    if (after_continue_step != nullptr) after_continue_step();  // continued (SIGCONT does it too)
+    // Continued: SIGCONT's handler has run, unless the signal came some other way.
+    if (stopped_by_us != 0) {
+        stopped_by_us = 0;
+        if (after_continue_step != nullptr) after_continue_step(true);
+    }
     errno = saved_errno;
 }
 
+// Runs the steps once. When end_with_status asked for an ending, the process then exits with
+// its status, also when the steps were already under way at exit() as it asked.
 void run_steps() {
     if (steps_run.exchange(true)) return;
     for (int i = step_count - 1; i >= 0; --i) steps[i]();
+    if (const int status = ending_status.load(); status >= 0) ::_exit(status);
 }
 
 bool in_bus_error_range(const void* address) {
@@ -64,12 +77,14 @@ bool in_bus_error_range(const void* address) {
 void on_ending_signal(int sig, siginfo_t* info, void*) {
     const int saved_errno = errno;
     run_steps();
-    if (sig == SIGBUS && info != nullptr && in_bus_error_range(info->si_addr) &&
-        ::write(2, bus_error_line, bus_error_length) < 0) {
-        // no way left to say it
+    if (sig == SIGBUS && info != nullptr && in_bus_error_range(info->si_addr)) {
+        write_briefly(2, bus_error_line, bus_error_length);
     }
-    const int status = ending_status.load();
-    if (sig == status_signal() && status >= 0) ::_exit(status);
+    if (sig == status_signal() && ending_status.load() >= 0) {
+        // Steps this signal cut into (at exit()) go on when it returns, and exit with the status.
+        errno = saved_errno;
+        return;
+    }
     // Ends the process as the signal would have: pending until this handler returns, then the
     // default action. A fault that recurs on return meets the default action too.
     ::signal(sig, SIG_DFL);
@@ -113,6 +128,28 @@ void end_with_status(int status) {
     ::kill(::getpid(), status_signal());
 }
 
+void write_briefly(int fd, const void* bytes, std::size_t size) {
+    // Without waiting in write() itself: a blocking write to a reader that has stopped never
+    // returns. The file's flags are shared with other processes, so they are put back after.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return;
+    const auto* p = static_cast<const char*>(bytes);
+    for (int waits = 0; size > 0 && waits < 5;) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd out{fd, POLLOUT, 0};
+            ::poll(&out, 1, 100);
+            ++waits;
+        } else if (!(n < 0 && errno == EINTR)) {
+            break;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+}
+
 void say_on_bus_error(const void* begin, std::size_t size, const char* line, std::size_t length) {
     take_the_ending_signals();
     bus_error_size = size;
@@ -121,7 +158,7 @@ void say_on_bus_error(const void* begin, std::size_t size, const char* line, std
     bus_error_begin = begin;
 }
 
-void on_stop_and_continue(void (*before_stop)(), void (*after_continue)()) {
+void on_stop_and_continue(void (*before_stop)(), void (*after_continue)(bool after_our_stop)) {
     before_stop_step = before_stop;
     after_continue_step = after_continue;
     struct sigaction action {};

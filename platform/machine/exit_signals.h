@@ -14,9 +14,14 @@ void run_on_the_way_out(void (*step)());
 
 // Adds to set every signal that ends the process and that another process sends (every ending
 // signal but those a thread's own fault raises in it: SEGV, BUS, FPE, ILL, TRAP, SYS, XFSZ).
-// A thread that blocks these leaves them to the others; a write that must not be cut short
-// holds them off.
+// A thread that blocks these leaves them to the others. Nothing that can wait on another
+// process (a write to a terminal or a pipe) may hold them off: they must always end the run.
 void add_sent_ending_signals(sigset_t& set);
+
+// Writes what it can of size bytes to fd without waiting more than about half a second in all,
+// and whatever fd's reader is doing (a terminal paused with Ctrl-S, a pipe nobody reads): for
+// the way out, which must never hang. Async-signal-safe.
+void write_briefly(int fd, const void* bytes, std::size_t size);
 
 // When a bus error ends the process at an address in [begin, begin + size) (a mapped file cut
 // short under us), writes line (length bytes, kept by the caller) on standard error after the
@@ -29,5 +34,6 @@ void say_on_bus_error(const void* begin, std::size_t size, const char* line, std
 void end_with_status(int status);
 
 // SIGTSTP runs before_stop (which gives the terminal back), then stops the process; SIGCONT
-// runs after_continue (raw mode again). Both async-signal-safe.
-void on_stop_and_continue(void (*before_stop)(), void (*after_continue)());
+// runs after_continue (raw mode again), told whether it ends that stop of ours (false for a
+// SIGCONT without one, or after a SIGSTOP, which no handler sees). Both async-signal-safe.
+void on_stop_and_continue(void (*before_stop)(), void (*after_continue)(bool after_our_stop));

@@ -1,11 +1,14 @@
 // The text filter: decoding UTF-8 and EUC-JP into CP932, line ends, TABs, and the survey.
 //
 // The CP932 table is the project's own (data/cp932_to_unicode.txt, packed into cp932_unicode),
-// turned around once into a table by Unicode value: every platform converts through the same
-// table, whether or not its system has a converter of its own.
+// turned around once into a table by Unicode value. Not iconv(3): the browser's build has no
+// iconv, and with one table every platform converts the same way, by one code path that the
+// tests cover, and a character that CP932 lacks is a stand-in rather than the end of the
+// conversion.
 #include "platform/machine/text_filter.h"
 
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "platform/glyphs/code_tables.h"
@@ -248,23 +251,29 @@ std::uint8_t* text_filter::put_byte(std::uint8_t byte, std::uint8_t* out) {
     return out;
 }
 
+// Each question stops being asked once it is answered: a Shift JIS file is no UTF-8 from its
+// first double-byte character on, and the line ends and TABs are looked for with memchr, so
+// that the machine's own files pay next to nothing for the hint.
 void text_survey::take(const std::uint8_t* in, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t b = in[i];
-        if (b == byte_line_feed) {
-            if (after_cr_) {
-                cr_lf_ = true;
-            } else {
-                lone_lf_ = true;
-            }
+    if (n == 0) return;
+    if (!lone_lf_ || !cr_lf_) {
+        const std::uint8_t* end = in + n;
+        for (const std::uint8_t* at = in; at < end; ++at) {
+            at = static_cast<const std::uint8_t*>(std::memchr(at, byte_line_feed, end - at));
+            if (at == nullptr) break;
+            const bool after_cr = at == in ? after_cr_ : at[-1] == byte_carriage_return;
+            (after_cr ? cr_lf_ : lone_lf_) = true;
+            if (lone_lf_ && cr_lf_) break;
         }
-        if (b == byte_tab) tab_ = true;
-        after_cr_ = b == byte_carriage_return;
-        if (invalid_) continue;
+    }
+    after_cr_ = in[n - 1] == byte_carriage_return;
+    if (!tab_) tab_ = std::memchr(in, byte_tab, n) != nullptr;
+    for (std::size_t i = 0; i < n && !invalid_; ++i) {
+        const std::uint8_t b = in[i];
         if (needed_ > 0) {
             if (b < low_ || b > high_) {
                 invalid_ = true;
-                continue;
+                break;
             }
             low_ = 0x80;
             high_ = 0xBF;

@@ -33,6 +33,7 @@
   let run = null;        // the run on the page
   let spare = null;      // a module made ready before it is needed
   let scale = 1;
+  let picture = null;    // the picture's facts, from the first module ready (readPicture)
 
   function readAddress() {
     const found = { keys: [], record: false, error: null };
@@ -134,23 +135,37 @@
     return bytes;
   }
 
+  // The picture's size, its grid and cells and the largest scale, as the C++ knows them.
+  function readPicture(module) {
+    const at = module._web_picture() >> 2;
+    const [width, height, cols, rows, cellWidth, cellHeight, largestScale] =
+      module.HEAPU32.subarray(at, at + 7);
+    return { width, height, cols, rows, cellWidth, cellHeight, largestScale };
+  }
+
+  // The colours the module draws the values 0-3 in, each as [r, g, b].
+  function readPalette(module) {
+    const at = module._web_palette() >> 2;
+    return Array.from(module.HEAPU32.subarray(at, at + 4), (c) => [c >> 16, (c >> 8) & 255, c & 255]);
+  }
+
   // --- drawing ------------------------------------------------------------------------------
   function draw(module) {
     const at = module._web_paint();
-    const pixels = new Uint8ClampedArray(module.HEAPU8.buffer, at, 640 * 240 * 4);
-    context.putImageData(new ImageData(pixels, 640, 240), 0, 0);
+    const pixels = new Uint8ClampedArray(module.HEAPU8.buffer, at, picture.width * picture.height * 4);
+    context.putImageData(new ImageData(pixels, picture.width, picture.height), 0, 0);
   }
 
   function fillTextLayer(module) {
-    const cell = 8 * scale, rowHeight = 16 * scale;
+    const cell = picture.cellWidth * scale, rowHeight = picture.cellHeight * scale;
     const rows = [];
-    for (let row = 0; row < 15; ++row) {
+    for (let row = 0; row < picture.rows; ++row) {
       const at = module._web_text_row(row) >> 2;
-      const cells = module.HEAPU32.subarray(at, at + 160);
+      const cells = module.HEAPU32.subarray(at, at + 2 * picture.cols);
       const div = document.createElement("div");
       div.style.height = `${rowHeight}px`;
       const cols = [];
-      for (let col = 0; col < 80; ++col) {
+      for (let col = 0; col < picture.cols; ++col) {
         const columns = cells[2 * col + 1];
         if (columns === 0) {
           cols.push("");
@@ -176,12 +191,11 @@
   }
 
   // The page as the canvas shows it: each pixel's palette index, as a string of digits 0-3.
-  function canvasIndices() {
-    const data = context.getImageData(0, 0, 640, 240).data;
+  function canvasIndices(module) {
+    const data = context.getImageData(0, 0, picture.width, picture.height).data;
     const colours = new Map();
-    const palette = currentPalette;
-    palette.forEach((c, i) => colours.set((c[0] << 16) | (c[1] << 8) | c[2], String(i)));
-    const out = new Array(640 * 240);
+    readPalette(module).forEach((c, i) => colours.set((c[0] << 16) | (c[1] << 8) | c[2], String(i)));
+    const out = new Array(picture.width * picture.height);
     for (let i = 0; i < out.length; ++i) {
       const key = (data[4 * i] << 16) | (data[4 * i + 1] << 8) | data[4 * i + 2];
       out[i] = colours.has(key) ? colours.get(key) : "?";
@@ -221,7 +235,7 @@
         this.started = null;
       }
       const cols = showText(this.module);
-      if (settings.record) ruvel.pages.push({ pixels: canvasIndices(), cols });
+      if (settings.record) ruvel.pages.push({ pixels: canvasIndices(this.module), cols });
       ruvel.state = "waiting";
       say(atEnd ? `${this.name}: at the end of the file; one more key ends the run.`
                 : `${this.name}: waiting at a pause (Enter: one more line, Ctrl-C: quit, ` +
@@ -386,8 +400,6 @@
   }
 
   // --- controls -----------------------------------------------------------------------------
-  const defaultPalette = [[0, 0, 0], [0x55, 0x55, 0x55], [0xaa, 0xaa, 0xaa], [0xff, 0xff, 0xff]];
-  let currentPalette = defaultPalette;
   let paletteText = "";  // the last palette that was good
 
   function applyPalette() {
@@ -414,9 +426,6 @@
       return;
     }
     paletteText = text;
-    currentPalette = text === ""
-      ? defaultPalette
-      : text.split(",").map((c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)));
     if (run && run.module) {
       if (run.module !== module) setPalette(run.module, text);  // checked in a module of its own
       draw(run.module);
@@ -431,16 +440,17 @@
     const room = document.documentElement.clientWidth - 16;
     const height = window.innerHeight - canvas.getBoundingClientRect().top - 80;
     // A window narrower than the picture (a phone) shows it shrunk to the window's width.
-    if (room < 640) return Math.max(room, 160) / 640;
+    if (room < picture.width) return Math.max(room, picture.width / 4) / picture.width;
     let s = 1;
-    while (640 * (s + 1) <= room && 240 * (s + 1) <= height) ++s;
+    while (picture.width * (s + 1) <= room && picture.height * (s + 1) <= height) ++s;
     return s;
   }
 
   function applyScale() {
+    if (!picture) return;  // until the first module is ready
     scale = fitScale();
-    canvas.style.width = `${640 * scale}px`;
-    canvas.style.height = `${240 * scale}px`;
+    canvas.style.width = `${picture.width * scale}px`;
+    canvas.style.height = `${picture.height * scale}px`;
     if (run && run.module) showText(run.module);
   }
 
@@ -538,9 +548,17 @@
   window.addEventListener("resize", applyScale);
   document.addEventListener("keydown", onKey);
 
-  applyScale();
+  // The canvas and the scale choice take the picture's size and largest scale from the module.
+  function takePicture({ module }) {
+    picture = readPicture(module);
+    canvas.width = picture.width;
+    canvas.height = picture.height;
+    for (let s = 1; s <= picture.largestScale; ++s) scaleChoice.add(new Option(String(s)));
+    applyScale();
+  }
+
   spare = makeModule();
-  spare.then(() => { if (ruvel.state === "idle") ruvel.ready = true; },
+  spare.then(takePicture).then(() => { if (ruvel.state === "idle") ruvel.ready = true; },
              (e) => say(`The viewer couldn't be loaded: ${e}`, true));
   if (settings.error) say(settings.error, true);
   window.addEventListener("hashchange", () => {

@@ -160,9 +160,6 @@ std::uint8_t console_read_key() {
 
 extern "C" {
 
-// Where the page reads the frame buffer.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* web_video_memory() { return video_memory; }
-
 // Room for the chosen file's bytes, which the page copies in before the run.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* web_file_buffer(std::size_t size) {
     static std::uint8_t* buffer = nullptr;

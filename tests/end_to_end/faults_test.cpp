@@ -30,8 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 
 template <typename F>
-bool eventually(F done, int ms = 5000) {
-    for (int i = 0; i < ms / 5; ++i) {
+bool eventually(F done, int ms = pty_session::a_minute_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -307,18 +308,47 @@ TEST(faults, ctrl_c_while_the_file_is_opened_or_read_ends_ruvel_at_once) {
     const std::string sparse = dir.path + "/sparse";
     { std::ofstream(sparse, std::ios::binary).flush(); }
     ASSERT_EQ(::truncate(sparse.c_str(), 3LL << 30), 0);
-    for (const std::string& file :
-         {std::string("/dev/zero"), fifo, sparse, std::string("/dev/tty")}) {
-        temp_dir images;
-        pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+    // Read as they are, and through the conversion of today's files.
+    for (const bool converted : {false, true}) {
+        for (const std::string& file :
+             {std::string("/dev/zero"), fifo, sparse, std::string("/dev/tty")}) {
+            temp_dir images;
+            std::vector<std::pair<std::string, std::string>> env = {
+                {"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+            if (converted) {
+                env.insert(
+                    env.end(),
+                    {{"RUVEL_ENCODING", "utf-8"}, {"RUVEL_LINE_ENDS", "lf"}, {"RUVEL_TABS", "8"}});
+            }
+            pty_session run({file}, env);
+            termios raw{};
+            ASSERT_TRUE(run.wait_for_raw_mode(raw)) << file;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            run.type("\x03");
+            EXPECT_EQ(run.wait_for_exit(), 0) << file << (converted ? ", converted" : "");
+            EXPECT_TRUE(same_settings(run.after(), run.before())) << file;
+            EXPECT_EQ(std::distance(fs::directory_iterator(images.path), fs::directory_iterator()),
+                      1)
+                << file << ": the page as drawn, as at a pause";
+        }
+    }
+}
+
+TEST(faults, ctrl_c_after_more_keys_than_the_look_ahead_holds_still_ends_ruvel) {
+    // The look-ahead keeps 256 bytes; keys past them are dropped, but a Ctrl-C among them or
+    // after them still ends the run while a FIFO nobody writes is being read.
+    temp_dir dir;
+    const std::string fifo = dir.path + "/nobody-writes";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::size_t keys : {256u, 300u, 2000u}) {
+        pty_session run({fifo}, {{"RUVEL_DISPLAY", "none"}});
         termios raw{};
-        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << file;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << keys;
+        run.type(std::string(keys, 'x'));
         run.type("\x03");
-        EXPECT_EQ(run.wait_for_exit(2000), 0) << file;
-        EXPECT_TRUE(same_settings(run.after(), run.before())) << file;
-        EXPECT_EQ(std::distance(fs::directory_iterator(images.path), fs::directory_iterator()), 1)
-            << file << ": the page as drawn, as at a pause";
+        EXPECT_EQ(run.wait_for_exit(), 0) << keys << " keys, then Ctrl-C";
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << keys;
+        EXPECT_EQ(run.unread_input(), 0) << keys << ": nothing left for the shell";
     }
 }
 
@@ -338,6 +368,61 @@ TEST(faults, keys_typed_while_the_file_is_read_wait_for_the_next_pause) {
     EXPECT_EQ(run.wait_for_exit(0), -1) << "still reading";
     ::close(writer);
     EXPECT_EQ(run.wait_for_exit(), 'q') << "the end wait takes the first key typed";
+}
+
+// Whether process pid sleeps: with its keys all there and its file on disk, ruvel sleeps only
+// in a write that its output's reader doesn't take.
+bool sleeping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("State:", 0) == 0) return line.find("S (sleeping)") != std::string::npos;
+    }
+    return false;
+}
+
+TEST(faults, an_ending_signal_ends_ruvel_while_a_frame_write_waits) {
+    // Sixel frames to an output that takes nothing, until a write waits for good: a pipe nobody
+    // reads (`ruvel f.txt < keys | sleep 30`), or the terminal itself paused (Ctrl-S), with the
+    // keys from a file or typed. The signal still ends the run, the terminal given back.
+    temp_dir dir;
+    std::string text;
+    for (int i = 0; i < 15 * 400; ++i) text += "line " + std::to_string(i) + "\r\n";
+    const std::string file = dir.file("long.txt", text);
+    const std::string keys = dir.file("keys", std::string(399, ' '));
+    struct output_case {
+        const char* name;
+        bool pipe, typed_keys;
+    };
+    for (const output_case c : {output_case{"a pipe nobody reads", true, false},
+                                output_case{"a paused terminal, keys from a file", false, false},
+                                output_case{"a paused terminal, keys typed", false, true}}) {
+        for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+            int unread[2] = {-1, -1};
+            pty_options options;
+            if (c.pipe) {
+                ASSERT_EQ(::pipe(unread), 0);
+                options.stdout_fd = unread[1];
+            }
+            if (!c.typed_keys) options.stdin_path = keys;
+            pty_session run({file}, {{"RUVEL_DISPLAY", "sixel"}}, options);
+            run.stop_reading();
+            if (c.typed_keys) {
+                termios raw{};
+                ASSERT_TRUE(run.wait_for_raw_mode(raw)) << c.name;
+                run.type(std::string(399, ' '));
+            }
+            EXPECT_TRUE(eventually([&] { return sleeping(run.pid()); }))
+                << c.name << ": a write that waits";
+            run.signal(sig);
+            EXPECT_EQ(run.wait_for_exit(), 128 + sig) << c.name << ", " << strsignal(sig);
+            EXPECT_TRUE(same_settings(run.after(), run.before())) << c.name;
+            if (c.pipe) {
+                ::close(unread[0]);
+                ::close(unread[1]);
+            }
+        }
+    }
 }
 
 TEST(faults, page_images_queued_when_a_signal_ends_ruvel_are_all_written) {

@@ -17,19 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const all_variables[] = {"RUVEL_DISPLAY",  "RUVEL_PALETTE",  "RUVEL_SCALE",
-                                     "RUVEL_VRAM",     "RUVEL_SNAPSHOT", "RUVEL_FONT_DBCS",
-                                     "RUVEL_FONT_SBCS"};
-
-// Sets one variable for the life of the object, with every other RUVEL_* variable unset.
+// Sets one variable for the life of the object, with every other cleared variable unset.
 struct one_variable {
     one_variable(const char* name, const char* value) {
-        for (const char* v : all_variables) ::unsetenv(v);
+        clear_variables();
         ::setenv(name, value, 1);
     }
-    ~one_variable() {
-        for (const char* v : all_variables) ::unsetenv(v);
-    }
+    ~one_variable() { clear_variables(); }
 };
 
 bool same_palette(const color_palette& a, const color_palette& b) {

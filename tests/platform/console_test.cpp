@@ -154,6 +154,62 @@ TEST(console_terminal, a_stop_gives_the_terminal_back_and_continuing_redraws_in_
     EXPECT_TRUE(same_settings(run.after(), run.before()));
 }
 
+// Waits by the clock, for at most a minute, until done() holds.
+template <typename F>
+bool within_a_minute(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(console_terminal, the_page_is_drawn_again_only_after_a_stop_in_which_the_terminal_was_taken) {
+    // The first page shows lines 01-15, the next 16-30. Text mode writes a row only when it
+    // changed, so "line 01" comes again only if the whole page is drawn again.
+    temp_dir dir;
+    std::string forty;
+    for (int i = 1; i <= 40; ++i)
+        forty += "line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
+    const std::string file = dir.file("forty.txt", forty);
+    struct stop_case {
+        const char* name;
+        int stop;                   // 0: none
+        bool shell_takes_terminal;  // while stopped, the terminal's settings put back
+        int pages_of_line_01;
+    };
+    for (const stop_case c :
+         {stop_case{"SIGCONT alone", 0, false, 1},
+          stop_case{"SIGSTOP and SIGCONT, the terminal untouched", SIGSTOP, false, 1},
+          stop_case{"SIGSTOP, the shell has the terminal, SIGCONT", SIGSTOP, true, 2},
+          stop_case{"SIGTSTP and SIGCONT", SIGTSTP, false, 2}}) {
+        pty_run run(file, "text");
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << c.name;
+        ASSERT_GE(run.wait_for_output("line 15"), 0) << c.name << ": the first page";
+        if (c.stop != 0) {
+            run.signal(c.stop);
+            EXPECT_TRUE(within_a_minute([&] { return process_state(run.pid()) == 'T'; })) << c.name;
+            if (c.shell_takes_terminal) run.restore_settings();
+        }
+        run.signal(SIGCONT);
+        ASSERT_TRUE(within_a_minute([&] { return process_state(run.pid()) != 'T'; })) << c.name;
+        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << c.name << ": raw again";
+        run.type(" ");
+        ASSERT_GE(run.wait_for_output("line 30"), 0) << c.name << ": the next page";
+        const std::string& out = run.output();
+        int count = 0;
+        for (auto at = out.find("line 01"); at != std::string::npos;
+             at = out.find("line 01", at + 1))
+            ++count;
+        EXPECT_EQ(count, c.pages_of_line_01) << c.name;
+        run.type("\x03");
+        EXPECT_EQ(run.wait_for_exit(), 0) << c.name;
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << c.name;
+    }
+}
+
 TEST(console_terminal, when_the_file_is_standard_input_keys_come_from_the_terminal) {
     // `iconv ... | ruvel /dev/stdin`: the pipe is the file, and keys are typed at the terminal.
     temp_dir dir;

@@ -2,6 +2,7 @@
 // small BDF files; where a glyph lands in the cell; the fonts that are refused, each with its
 // message; and the embedded fonts covering every CP932 character.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -10,7 +11,9 @@
 
 #include "platform/glyphs/code_tables.h"
 #include "platform/glyphs/embedded_fonts.h"
+#include "platform/glyphs/font_bounds.h"
 #include "platform/machine/font_service.h"
+#include "tests/support/bdf_box_rule.h"
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"
 #include "tests/support/run_binary.h"
@@ -59,14 +62,13 @@ std::string with_ascent(std::string font, const std::string& ascent, const std::
     return font;
 }
 
-// size bytes of zeros, gzip-compressed.
-std::string gzip_of_zeros(std::size_t size) {
-    std::string packed(compressBound(static_cast<uLong>(size)) + 64, '\0');
+// bytes, gzip-compressed.
+std::string gzip_of(const std::string& bytes) {
+    std::string packed(compressBound(static_cast<uLong>(bytes.size())) + 64, '\0');
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    const std::string zeros(size, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
     z.next_out = reinterpret_cast<Bytef*>(packed.data());
     z.avail_out = static_cast<uInt>(packed.size());
     deflate(&z, Z_FINISH);
@@ -74,6 +76,9 @@ std::string gzip_of_zeros(std::size_t size) {
     deflateEnd(&z);
     return packed;
 }
+
+// size bytes of zeros, gzip-compressed.
+std::string gzip_of_zeros(std::size_t size) { return gzip_of(std::string(size, '\0')); }
 
 struct drawn {
     int status = -1;
@@ -225,7 +230,7 @@ TEST(font_files, fonts_that_cant_be_used_are_refused_with_one_line_each) {
         {"30,000 huge boxes", "RUVEL_FONT_SBCS", dir.file("huge.bdf", sbcs(huge)),
          "its glyphs are 2000 pixels wide; the cell is 8"},
         {"a gzip file that inflates past the limit", "RUVEL_FONT_SBCS",
-         dir.file("bomb.pcf.gz", gzip_of_zeros(40u << 20)), "it inflates to more than 32 MB"},
+         dir.file("bomb.pcf.gz", gzip_of_zeros(40u << 20)), "it inflates to more than 16 MB"},
         {"a damaged gzip file", "RUVEL_FONT_SBCS",
          dir.file("cut.pcf.gz", gzip_of_zeros(1000).substr(0, 12)),
          "its compressed data is damaged"},
@@ -245,6 +250,67 @@ TEST(font_files, fonts_that_cant_be_used_are_refused_with_one_line_each) {
             << c.name << ": the embedded font serves";
         EXPECT_EQ(cell_glyph(d.vram, 2, 1), bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 'A'))
             << c.name;
+    }
+}
+
+// Every line end of a font's text made end, as a BDF file may have them: "\r" or "\r\n".
+std::string with_line_ends(const std::string& font, const std::string& end) {
+    std::string out;
+    for (const char c : font) out += c == '\n' ? end : std::string(1, c);
+    return out;
+}
+
+TEST(font_files, no_font_takes_the_memory_its_boxes_or_glyph_count_ask_for) {
+    // Each of these, decoded by FreeType as it stands, takes from 1.9 GB to 9.5 GB; ruvel gets
+    // 1 GB of address space here, so one that is decoded fails with a line other than its own.
+    // (Not under AddressSanitizer, which reserves terabytes of address space.)
+    temp_dir dir;
+    std::vector<bdf_glyph_spec> huge, many_huge;
+    for (int i = 0; i < 30000; ++i) huge.push_back({0x20 + i, 2000, 250, 0, 0, {}});
+    for (int i = 0; i < 150000; ++i) many_huge.push_back({0x20 + i, 2040, 255, 0, 0, {}});
+    // Boxes that all fit, in glyphs of as few lines as FreeType takes, so many that its records
+    // of them outgrow its share.
+    std::string small = bdf_font("ISO8859", "1", 8, {});
+    small.replace(small.find("CHARS 0\n"), std::string::npos, "CHARS 260000\n");
+    for (int i = 0; i < 260000; ++i) {
+        small += "STARTCHAR c\nENCODING " + std::to_string(0x20 + i) +
+                 "\nBBX 8 16 0 -2\nBITMAP\nENDCHAR\n";
+    }
+    small += "ENDFONT\n";
+    const std::string boxes = bdf_font("ISO8859", "1", 8, huge);
+    const std::string wide = "its glyphs are 2000 pixels wide; the cell is 8";
+    struct refusal {
+        const char* name;
+        const char* variable;
+        std::string path;
+        std::string reason;
+    };
+    const refusal cases[] = {
+        {"COMMENT lines first", "RUVEL_FONT_SBCS",
+         dir.file("comment.bdf", "COMMENT made by hand\nCOMMENT\n" + boxes), wide},
+        {"blank lines first", "RUVEL_FONT_SBCS", dir.file("blank.bdf", "\n\n\n" + boxes), wide},
+        {"CR line ends", "RUVEL_FONT_SBCS", dir.file("cr.bdf", with_line_ends(boxes, "\r")), wide},
+        {"CR LF line ends, COMMENT first", "RUVEL_FONT_SBCS",
+         dir.file("crlf.bdf", with_line_ends("COMMENT x\n" + boxes, "\r\n")), wide},
+        {"150,000 glyphs of 2040 x 255, gzip-compressed", "RUVEL_FONT_SBCS",
+         dir.file("many.bdf.gz", gzip_of("COMMENT\n" + bdf_font("ISO8859", "1", 8, many_huge))),
+         "its glyphs are 2040 pixels wide; the cell is 8"},
+        {"260,000 glyphs that fit", "RUVEL_FONT_SBCS", dir.file("small.bdf", small),
+         "reading it takes more than the 16 MB the font library may use"},
+    };
+    for (const refusal& c : cases) {
+        run_options opts;
+        opts.args = {dir.file("text.txt", "A")};
+        opts.env = {{c.variable, c.path}, {"RUVEL_DISPLAY", "none"}};
+        opts.keys = "k";
+#if !defined(__SANITIZE_ADDRESS__)
+        opts.limits = {{RLIMIT_AS, 1ull << 30}};
+#endif
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, 'k') << c.name << ": viewing goes on";
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.path + ": " + c.reason), std::string::npos)
+            << c.name << ": " << r.err;
     }
 }
 
@@ -276,6 +342,59 @@ TEST(font_files, a_malformed_font_breaks_nothing) {
         EXPECT_LE(std::count(d.err.begin(), d.err.end(), '\n'), 1) << "font " << i;
         EXPECT_EQ(d.vram.size(), 65536u);
     }
+}
+
+// The BDF box scan against the cell's own rule (tests/support/bdf_box_rule.h, which the BDF
+// boxes fuzz target also holds it to), for every font of one glyph whose metrics and box lie
+// at, just inside or just outside the cell's edges.
+TEST(font_files, the_bdf_box_scan_keeps_the_cells_rule_at_every_edge) {
+    const long long ascents[] = {-1, 0, 13, 14, 15, 16, 17};
+    const long long descents[] = {-1, 0, 1, 2, 3};
+    const long long widths[] = {-1, 0, 1, 7, 8, 9, 15, 16, 17};
+    const long long heights[] = {-1, 0, 1, 15, 16, 17};
+    const long long lefts[] = {-1, 0, 1, 8, 9};
+    const long long bottoms[] = {-4, -3, -2, -1, 0, 1};
+    int checked = 0;
+    for (const long long ascent : ascents) {
+        for (const long long descent : descents) {
+            for (const long long w : widths) {
+                for (const long long h : heights) {
+                    for (const long long x : lefts) {
+                        for (const long long y : bottoms) {
+                            std::ostringstream font;
+                            font << "STARTFONT 2.1\nFONT "
+                                    "-test-fixed-medium-r-normal--16-160-75-75-c-"
+                                    "80-ISO10646-1\nSIZE 16 75 75\nFONTBOUNDINGBOX 16 16 0 -2\n"
+                                    "STARTPROPERTIES 4\nCHARSET_REGISTRY \"ISO10646\"\n"
+                                    "CHARSET_ENCODING \"1\"\nFONT_ASCENT "
+                                 << ascent << "\nFONT_DESCENT " << descent
+                                 << "\nENDPROPERTIES\nCHARS 1\nSTARTCHAR g\nENCODING 65\n"
+                                    "SWIDTH 500 0\nDWIDTH 8 0\nBBX "
+                                 << w << " " << h << " " << x << " " << y << "\nBITMAP\n";
+                            for (long long r = 0; r < h; ++r) font << "0000\n";
+                            font << "ENDCHAR\nENDFONT\n";
+                            const std::string text = font.str();
+                            const std::vector<unsigned char> data(text.begin(), text.end());
+                            for (const int cell : {8, 16}) {
+                                std::string error;
+                                const bool fits = bdf_boxes_fit(data, cell, error);
+                                ASSERT_EQ(fits,
+                                          bdf_boxes_fit_cell(ascent, descent, {{w, h, x, y}}, cell))
+                                    << "a " << cell << "-wide cell, ascent " << ascent
+                                    << ", descent " << descent << ", BBX " << w << " " << h << " "
+                                    << x << " " << y << ": " << error;
+                                if (!fits) {
+                                    ASSERT_FALSE(error.empty());
+                                }
+                                ++checked;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST(embedded_fonts, every_cp932_character_has_a_glyph) {

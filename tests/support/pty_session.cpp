@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/run_binary.h"
+
 pty_session::pty_session(const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env,
                          const pty_options& options) {
@@ -32,11 +34,7 @@ pty_session::pty_session(const std::vector<std::string>& args,
     }
     ::close(master_);
     ::close(slave_);
-    for (const char* v :
-         {"RUVEL_DISPLAY", "RUVEL_VRAM", "RUVEL_SNAPSHOT", "RUVEL_PALETTE", "RUVEL_SCALE",
-          "RUVEL_FONT_DBCS", "RUVEL_FONT_SBCS", "TMUX", "STY", "KITTY_WINDOW_ID", "TERM_PROGRAM"}) {
-        ::unsetenv(v);
-    }
+    clear_variables();
     ::setenv("TERM", "xterm-256color", 1);
     for (const auto& [name, value] : env) {
         if (value.empty()) {
@@ -62,11 +60,12 @@ pty_session::~pty_session() {
 }
 
 bool pty_session::wait_for_raw_mode(termios& now) {
-    for (int i = 0; i < 500; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(a_minute_ms);
+    do {
         ::tcgetattr(slave_, &now);
         if ((now.c_lflag & ICANON) == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    } while (std::chrono::steady_clock::now() < end);
     return false;
 }
 
@@ -76,16 +75,18 @@ void pty_session::type(const std::string& keys) {
 }
 
 int pty_session::wait_for_exit(int timeout_ms) {
-    for (int i = 0; i <= timeout_ms / 10; ++i) {
+    // By the clock, not by counting sleeps: on a loaded machine each sleep takes longer.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
         drain();
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             reaped_ = true;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
+        if (std::chrono::steady_clock::now() >= end) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return -1;
 }
 
 int pty_session::wait_for_output(const std::string& text, int timeout_ms) {
@@ -123,6 +124,7 @@ const std::string& pty_session::output() {
 }
 
 void pty_session::drain() {
+    if (!reading_) return;
     pollfd p{master_, POLLIN, 0};
     char buf[4096];
     while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {

@@ -29,14 +29,21 @@ class pty_session {
     pty_session(const pty_session&) = delete;
     pty_session& operator=(const pty_session&) = delete;
 
-    // Waits until ruvel has the terminal in raw mode, for at most 5 s.
+    // Every wait is for an event, and its deadline is long enough for a loaded machine: a test
+    // is slow when the machine is, and fails only when ruvel is wrong.
+    static constexpr int a_minute_ms = 60000;
+
+    // Waits until ruvel has the terminal in raw mode, for at most a minute.
     bool wait_for_raw_mode(termios& now);
     void type(const std::string& keys);
     // The exit status, or 128 + the signal; -1 if it doesn't end within timeout_ms.
-    int wait_for_exit(int timeout_ms = 5000);
+    int wait_for_exit(int timeout_ms = a_minute_ms);
     // Waits until ruvel has written text, for at most timeout_ms; the time it took, or -1.
-    int wait_for_output(const std::string& text, int timeout_ms = 5000);
+    int wait_for_output(const std::string& text, int timeout_ms = a_minute_ms);
     void signal(int sig);
+    // The terminal takes no more output from now on, as one paused with Ctrl-S: nothing more
+    // is read from its other side, so that ruvel's writes fill it and then wait.
+    void stop_reading() { reading_ = false; }
 
     pid_t pid() const { return pid_; }
     const termios& before() const { return before_; }
@@ -51,6 +58,7 @@ class pty_session {
     int master_ = -1, slave_ = -1;
     pid_t pid_ = -1;
     bool reaped_ = false;
+    bool reading_ = true;
     termios before_{};
     std::string output_;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +15,29 @@
 
 extern char** environ;
 
+bool is_cleared_variable(const char* entry) {
+    if (std::strncmp(entry, "RUVEL_", 6) == 0) return true;
+    for (const char* name :
+         {"TMUX=", "STY=", "KITTY_WINDOW_ID=", "TERM_PROGRAM=", "KONSOLE_VERSION="}) {
+        if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+    }
+    return false;
+}
+
+void clear_variables() {
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (is_cleared_variable(*e)) names.emplace_back(*e, std::strcspn(*e, "="));
+    }
+    for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
 run_result run_ruvel(const run_options& opts) {
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) std::abort();
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "RUVEL_", 6) != 0) env_strings.emplace_back(*e);
+        if (!is_cleared_variable(*e)) env_strings.emplace_back(*e);
     }
     for (const auto& [name, value] : opts.env) env_strings.push_back(name + "=" + value);
     std::vector<char*> envp, argv;
@@ -56,6 +74,10 @@ run_result run_ruvel(const run_options& opts) {
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
         if (opts.close_stdin) ::close(0);
         if (opts.close_stderr) ::close(2);
+        for (const auto& [resource, value] : opts.limits) {
+            const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            if (::setrlimit(resource, &limit) != 0) ::_exit(127);
+        }
         if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(127);
         environ = envp.data();
         ::execvp(argv[0], argv.data());  // a wrapper is found on PATH

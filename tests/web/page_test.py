@@ -235,10 +235,11 @@ def case_keys(browser, folder):
     check(browser.evaluate("ruvel.status") == status, "real keys: status differs from native")
     # A character at the end wait: its first Shift JIS byte is the status. The bytes are those the
     # terminal's console gives: where CP932 has two codes, the one Windows gives (IBM's ⅰ, not
-    # the NEC-selected copy), and the overline where the machine's font draws it.
+    # the NEC-selected copy), the overline where the machine's font draws it, and '?' for a
+    # character that Shift JIS lacks.
     short = os.path.join(folder, "one_line.txt")
     open(short, "wb").write(b"one line\r\n")
-    for char, first in (("ⅰ", 0xFA), ("‾", 0x7E), ("¥", 0x5C), ("漢", 0x8A)):
+    for char, first in (("ⅰ", 0xFA), ("‾", 0x7E), ("¥", 0x5C), ("漢", 0x8A), ("😀", 0x3F)):
         open_page(browser)
         browser.choose(short)
         browser.wait_for("ruvel.state === 'waiting'")
