@@ -2,8 +2,9 @@
 # A program in a real terminal, for the end-to-end tests and the screenshots: a headless tmux
 # session of a fixed size on a private socket, or a terminal for X on an X server of its own
 # (Xvfb on a free display): `xterm -ti vt340`, mlterm and konsole, which draw sixel, kitty, which
-# draws kitty graphics, and stterm (st) and zutty, which draw text only. Source this file, then:
-#   term_start tmux|xterm|mlterm|kitty|konsole|stterm|zutty COLSxROWS CMD...
+# draws kitty graphics, stterm (st) and zutty, which draw text only, and foot, a Wayland terminal
+# that draws sixel, in cage on X. Source this file, then:
+#   term_start tmux|xterm|mlterm|kitty|konsole|stterm|zutty|foot COLSxROWS CMD...
 #                          start CMD in a fresh terminal (one at a time)
 #   term_keys KEY...       keys by tmux's names: Enter Space Escape C-c q ...
 #   term_type TEXT         TEXT typed as it stands
@@ -29,6 +30,12 @@
 #   a D-Bus session it says so on stderr and runs. It sets WINDOWID and KONSOLE_VERSION.
 # - zutty finds its font by file name under /usr/share/fonts and draws with OpenGL (Mesa's
 #   software renderer, as kitty). stterm's and zutty's keys come through xdotool as xterm's do.
+# - foot runs in cage, a Wayland compositor of one window, on cage's X11 backend: cage's output
+#   is a window of the X server, its screenshots are foot's pixels, its keys go to foot, and a
+#   resize of it is foot's resize (foot fills the output). cage refuses to run as root, so for
+#   root it runs as nobody, and TERM_DIR is open to it; the command must be one nobody can run.
+#   Its window starts at cage's own size: the cell size comes from foot's first pty size, and
+#   the window is then made the cells asked for.
 
 TERM_SKIP=77
 
@@ -44,7 +51,8 @@ term_start() {  # mode COLSxROWS CMD...
     tmux) _term_need tmux && _term_tmux_start "$@" ;;
     xterm | mlterm | kitty | konsole | stterm | zutty)
       _term_need Xvfb "$_term_mode" xdotool import && _term_x_start "$@" ;;
-    *) echo "term_start: no terminal named '$_term_mode' (tmux, xterm, mlterm, kitty, konsole, stterm or zutty)" >&2; return 2 ;;
+    foot) _term_need Xvfb cage foot xdotool import && _term_x_start "$@" ;;
+    *) echo "term_start: no terminal named '$_term_mode' (tmux, xterm, mlterm, kitty, konsole, stterm, zutty or foot)" >&2; return 2 ;;
   esac
 }
 
@@ -87,12 +95,16 @@ _term_x_start() {
   printf '%s\n' "$@" >"$TERM_DIR/cmd"
   # shellcheck disable=SC2016  # expanded by the shell inside the terminal
   local inner=(sh -c 'echo "$WINDOWID" >"$0/wid"; exec "$@"' "$TERM_DIR" "$@")
+  # shellcheck disable=SC2016
+  # foot: the command starts only once the window has the size asked for (_term_cage_size).
+  [ "$_term_mode" != foot ] ||
+    inner=(sh -c 'tty >"$0/pty"; echo cage >"$0/wid"; while [ ! -e "$0/sized" ]; do sleep 0.1; done; exec "$@"' "$TERM_DIR" "$@")
   case $_term_mode in
     xterm)
       xterm -ti vt340 -geometry "${_term_cols}x${_term_rows}+0+0" -fa "${TERM_FONT:-DejaVu Sans Mono}" \
         -fs "${TERM_FONT_SIZE:-11}" ${TERM_XTERM_ARGS:-} -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
     mlterm)
-      mlterm --geometry "${_term_cols}x${_term_rows}+0+0" -w "${TERM_FONT_SIZE:-15}" --sb=false -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
+      mlterm --geometry "${_term_cols}x${_term_rows}+0+0" -w "${TERM_FONT_SIZE:-15}" --sb=false ${TERM_MLTERM_ARGS:-} -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
     kitty)
       LIBGL_ALWAYS_SOFTWARE=1 kitty --config NONE -o "font_family=${TERM_FONT:-DejaVu Sans Mono}" \
         -o "font_size=${TERM_FONT_SIZE:-11}" -o "initial_window_width=${_term_cols}c" \
@@ -110,6 +122,18 @@ _term_x_start() {
     zutty)
       LIBGL_ALWAYS_SOFTWARE=1 zutty -font "${TERM_ZUTTY_FONT:-DejaVuSansMono}" -fontsize "${TERM_FONT_SIZE:-15}" \
         -geometry "${_term_cols}x${_term_rows}" -quiet -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
+    foot)
+      mkdir -p "$TERM_DIR/run"
+      chmod 700 "$TERM_DIR/run"
+      local as=()
+      if [ "$(id -u)" = 0 ]; then
+        chmod 777 "$TERM_DIR"
+        chown 65534:65534 "$TERM_DIR/run"
+        as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+      fi
+      HOME="$TERM_DIR" XDG_CONFIG_HOME="$TERM_DIR" XDG_RUNTIME_DIR="$TERM_DIR/run" WLR_BACKENDS=x11 \
+        WLR_RENDERER=pixman "${as[@]}" cage -d -- foot -o "font=${TERM_FONT:-DejaVu Sans Mono}:size=${TERM_FONT_SIZE:-11}" \
+        "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
   esac
   _term_xterm=$!
   for i in $(seq 100); do
@@ -119,6 +143,7 @@ _term_x_start() {
   done
   grep -q . "$TERM_DIR/wid" 2>/dev/null || { echo "$_term_mode did not start: $(cat "$TERM_DIR/xterm.log")" >&2; return 1; }
   _term_window=$(cat "$TERM_DIR/wid")
+  [ "$_term_mode" != foot ] || _term_cage_size || return 1
   local geometry
   geometry=$(xdotool getwindowgeometry "$_term_window" | sed -n 's/.*Geometry: //p')
   _term_cell_w=$((${geometry%x*} / _term_cols)) _term_cell_h=$((${geometry#*x} / _term_rows))
@@ -131,6 +156,30 @@ _term_x_start() {
   done
   echo "$_term_mode's window could not be focused" >&2
   return 1
+}
+
+# cage's window, made as many of foot's cells as asked for. foot starts at a size of its own and
+# then takes cage's, so the cell size is what the last size foot took tells, and the window is
+# resized by it until foot has the cells asked for (a cell's width less a pixel to spare, as
+# foot leaves the rest of the window blank at the right and the bottom).
+_term_cage_size() {
+  # The one window on the X server, cage's output: a child of the root window, without a name.
+  _term_window=$(xdotool search --maxdepth 1 --name '' | grep -vx "$(xdotool search --maxdepth 0 --name '')" | head -n1)
+  [ -n "$_term_window" ] || { echo "cage's window is not there: $(cat "$TERM_DIR/xterm.log")" >&2; return 1; }
+  local pty geometry size w h i deadline=$((SECONDS + 60))
+  pty=$(cat "$TERM_DIR/pty")
+  geometry=$(xdotool getwindowgeometry "$_term_window" | sed -n 's/.*Geometry: //p')
+  w=${geometry%x*} h=${geometry#*x}
+  while size=$(stty -F "$pty" size) && [ "$size" != "$_term_rows $_term_cols" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "foot did not become $_term_cols x $_term_rows: $size" >&2; return 1; }
+    w=$((_term_cols * (w / ${size#* }) + w / ${size#* } - 1)) h=$((_term_rows * (h / ${size% *}) + h / ${size% *} - 1))
+    xdotool windowsize "$_term_window" "$w" "$h"
+    for i in $(seq 50); do  # until foot takes a new size
+      [ "$(stty -F "$pty" size)" != "$size" ] && break
+      sleep 0.1
+    done
+  done
+  touch "$TERM_DIR/sized"
 }
 
 # konsole's profile (font, size, no scroll bar) and its window without bars. State is the

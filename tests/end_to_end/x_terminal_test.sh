@@ -21,6 +21,12 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$here/tests/end_to_end/term.sh"
 work=$(mktemp -d)
 trap 'term_stop; rm -rf "$work"' EXIT
+if [ "$mode" = foot ] && [ "$(id -u)" = 0 ]; then
+  # foot runs as nobody (term.sh): the folder is open to it, and ruvel is a copy it can run.
+  chmod 777 "$work"
+  cp "$ruvel" "$work/ruvel"
+  ruvel=$work/ruvel
+fi
 fail() { echo "FAIL ($mode): $*"; cp "$work/shot.png" "${TMPDIR:-/tmp}/ruvel-$mode-failed.png" 2>/dev/null || true; exit 1; }
 # xterm's sixel images are 800 x 480 at most unless told otherwise; scale 2 needs 1280 x 480.
 TERM_XTERM_ARGS="-xrm XTerm*maxGraphicSize:1600x1000"
@@ -159,12 +165,16 @@ cell=$((height / 36))
 # xdotool types a character that no key has by mapping a spare key to it first; a terminal
 # that reads the key before it has seen the new mapping gets nothing at all. Type it again
 # only then: once ruvel has taken it, its status is written.
+# foot's keys pass through cage's own keymap, where xdotool's made-up key for あ is no key at
+# all: there a space ends the run instead.
+key=あ want=130
+[ "$mode" != foot ] || key=" " want=32
 for _ in 1 2 3; do
-  term_type "あ"
+  term_type "$key"
   wait_file "$work/status" 30 && break
 done
 wait_file "$work/read" || fail "the shell did not carry on after the run (ruvel's status: $(cat "$work/status" 2>/dev/null || echo none))"
-[ "$(cat "$work/status")" = 130 ] || fail "あ at the end wait: status $(cat "$work/status"), want 130 (0x82)"
+[ "$(cat "$work/status")" = "$want" ] || fail "'$key' at the end wait: status $(cat "$work/status"), want $want"
 [ ! -s "$work/left" ] || fail "あ at the end wait left $(od -An -tx1 "$work/left") for the shell"
 # The shell's lines come below the page, which stays as it was.
 shoot 2 0 "after the run"

@@ -89,6 +89,25 @@ class Browser:
         node = self.call("DOM.querySelector", nodeId=doc["root"]["nodeId"], selector="#file")
         self.call("DOM.setFileInputFiles", files=[path], nodeId=node["nodeId"])
 
+    def center(self, selector):
+        """The middle of the first element that selector finds, in CSS pixels of the window."""
+        return self.evaluate(f"(() => {{ const r = document.querySelector({selector!r})"
+                             ".getBoundingClientRect(); return [r.x + r.width / 2, "
+                             "r.y + r.height / 2]; })()")
+
+    def tap(self, selector):
+        """A finger's tap on the element: a touch down and up, as a touch screen sends them."""
+        x, y = self.center(selector)
+        self.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y}])
+        self.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+
+    def click(self, selector):
+        """A mouse click on the element: the left button down and up."""
+        x, y = self.center(selector)
+        for kind in ("mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
+                      clickCount=1)
+
     def screenshot(self, clip):
         data = self.call("Page.captureScreenshot", format="png", clip=clip)["data"]
         return base64.b64decode(data)
