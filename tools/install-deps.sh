@@ -38,6 +38,7 @@ test           kitty                 kitty graphics in a real terminal, on softw
 test           xdotool               keys typed into xterm
 test           imagemagick           screenshots of xterm with import, and their pixels with convert
 test           fonts-dejavu-core     a font for xterm
+test           locales               Shift JIS and Latin-1 locales compiled for the messages test (localedef)
 ci             clang                 the fuzz targets (libFuzzer)
 ci             libclang-rt-14-dev    libFuzzer and the sanitizers runtime for clang
 ci             clang-format          CI checks the layout of every C++ file (tools/check-format.sh)
