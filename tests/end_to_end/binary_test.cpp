@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/bdf_glyph.h"
@@ -283,11 +284,21 @@ TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
         ::_exit(127);
     }
     ::close(keys[0]);
+    // At its first pause it sleeps, waiting for a key, with the page drawn.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    auto at_a_pause = [&] {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("State:", 0) == 0) return line.find("S (sleeping)") != std::string::npos;
+        }
+        return false;
+    };
     std::error_code missing;
-    for (int i = 0; i < 500 && fs::file_size(vram, missing) != 65536; ++i) {
+    while ((fs::file_size(vram, missing) != 65536 || !at_a_pause()) &&
+           std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string drawn = dir.read("vram");
     run_options second;
     second.args = {dir.file("t.txt", "second run\r\n")};
@@ -342,8 +353,8 @@ namespace {
 std::string compiled_locale(const std::string& dir, const char* source, const char* charset,
                             const char* name) {
     const std::string path = dir + "/" + name;
-    const std::string command = "localedef -c -i " + std::string(source) + " -f " + charset +
-                                " " + path + " >/dev/null 2>&1";
+    const std::string command = "localedef -c -i " + std::string(source) + " -f " + charset + " " +
+                                path + " >/dev/null 2>&1";
     return std::system(command.c_str()) >= 0 && fs::exists(path + "/LC_CTYPE") ? name : "";
 }
 
