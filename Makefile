@@ -4,7 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all configure build demo test bench screenshots web web-screenshot web-bench clean
+.PHONY: all configure build demo test bench screenshots web web-screenshot web-bench clean \
+        install uninstall deb
 
 all: build
 
@@ -54,5 +55,30 @@ web-screenshot: web
 web-bench: web build
 	/usr/bin/python3 bench/web_bench.py $(WEB_BUILD) $(BUILD)
 
+# ruvel, its man page and the licences under $(DESTDIR)$(PREFIX); uninstall removes what install
+# put there, by the list it wrote (share/doc/ruvel/install_manifest.txt). The binary is the one
+# of $(BUILD), configured for the program alone when that folder is new.
+PREFIX ?= /usr/local
+install:
+	./tools/install-deps.sh build
+	test -f $(BUILD)/CMakeCache.txt || $(CONFIGURE) -DRUVEL_BUILD_TESTS=OFF -DRUVEL_BUILD_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target ruvel
+	./tools/install.sh install $(BUILD) "$(PREFIX)" "$(DESTDIR)"
+
+uninstall:
+	./tools/install.sh uninstall "$(PREFIX)" "$(DESTDIR)"
+
+# The Debian package, $(DEB_BUILD)/ruvel_<version>_<arch>.deb: a build of its own, linked
+# dynamically against Debian's libraries, with Debian's build flags (hardening included).
+DEB_BUILD ?= build-deb
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb:
+	./tools/install-deps.sh build deb
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DRUVEL_STATIC=OFF \
+	  -DRUVEL_BUILD_TESTS=OFF -DRUVEL_BUILD_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target deb
+
 clean:
-	rm -rf $(BUILD) $(WEB_BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD) $(DEB_BUILD)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian or Ubuntu packages that a group of tasks needs and this machine lacks.
-# `make demo` asks for `build`, `make test` for `test`, `make bench` for `bench`, .ci/run for
-# `ci`. Silent when nothing is missing; otherwise one line says what it installs and why, then
+# `make demo` asks for `build`, `make test` for `test`, `make bench` for `bench`, `make deb` for
+# `deb`, .ci/run for `ci`. Silent when nothing is missing; otherwise one line says what it installs and why, then
 # apt-get installs it (through sudo when not root). No terminal is needed.
 # Usage: tools/install-deps.sh GROUP...     (groups: see the table below)
 #        tools/install-deps.sh --list GROUP...  prints the packages, one a line, and installs nothing
@@ -10,7 +10,8 @@ set -euo pipefail
 # A group asks for its own packages and those of the groups it includes.
 declare -A includes=(
   [build]=""
-  [test]="build"
+  [test]="build deb"
+  [deb]=""
   [ci]="test web"
   [web]=""
   [screenshots]="test"
@@ -23,7 +24,8 @@ build          cmake                 the build
 build          make                  the two commands themselves
 build          g++                   C++20 compiler
 build          pkg-config            finds FreeType for CMake
-build          libpng-dev            page images for RUVEL_SNAPSHOT, linked into the static binary
+build          libdeflate-dev        compresses the page images and kitty frames; has a static library
+build          libpng-dev            FreeType links it; the tests read page images back with it
 build          zlib1g-dev            used by libpng and FreeType
 build          libfreetype-dev       reads the user fonts of RUVEL_FONT_DBCS and RUVEL_FONT_SBCS
 build          libbrotli-dev         FreeType links it, so the static binary needs its archive
@@ -38,7 +40,13 @@ test           kitty                 kitty graphics in a real terminal, on softw
 test           xdotool               keys typed into xterm
 test           imagemagick           screenshots of xterm with import, and their pixels with convert
 test           fonts-dejavu-core     a font for xterm
+test           konsole               sixel in a third real terminal, which keeps rows differently on a resize
+test           stterm                st: a terminal with no scrollback, that takes some queries for actions
+test           zutty                 a terminal that draws no graphics, on software GL under Xvfb
 test           locales               Shift JIS and Latin-1 locales compiled for the messages test (localedef)
+deb            dpkg-dev              make deb: the build flags, dpkg-shlibdeps, dpkg-gencontrol
+deb            lintian               the package is checked with it
+deb            mmdebstrap            a scratch Debian root that the tests install the package into
 ci             clang                 the fuzz targets (libFuzzer)
 ci             libclang-rt-14-dev    libFuzzer and the sanitizers runtime for clang
 ci             clang-format          CI checks the layout of every C++ file (tools/check-format.sh)

@@ -108,14 +108,26 @@ bool can_ask_terminal() {
     return keys >= 0 && same_terminal(keys, state.fd);
 }
 
-// Asks the terminal, takes its cell height and fits the scale to the largest sixel image it
-// draws. Returns whether it draws sixel. REQUIRES: can_ask_terminal().
+// Asks the terminal, takes its cell height and, above scale 1, fits the scale to the largest
+// sixel image it draws. Returns whether it draws sixel. REQUIRES: can_ask_terminal().
 bool ask_terminal() {
-    const terminal_answers answers = query_terminal(state.fd, query_timeout_ms);
+    const terminal_answers answers = query_terminal(state.fd, query_timeout_ms, state.scale > 1);
     state.told_cell_height = answers.cell_height;
     state.scale =
         sixel_scale_that_fits(state.scale, answers.graphics_width, answers.graphics_height);
     return answers.sixel;
+}
+
+// konsole 22.12 or later (KONSOLE_VERSION 221200 and up). It draws kitty graphics exactly, and
+// an image shown again under its ids replaces the one it showed, wherever a resize moved that.
+// Its sixel pictures stay where they were drawn: after a resize at a wait, the rows they cover
+// can be erased and the picture still shows there, under the next page.
+bool konsole_with_kitty_graphics() {
+    const char* v = std::getenv("KONSOLE_VERSION");
+    if (v == nullptr || *v == '\0') return false;
+    char* end = nullptr;
+    const long version = std::strtol(v, &end, 10);
+    return *end == '\0' && version >= 221200;
 }
 
 // auto: kitty graphics where the environment says so, sixel where the terminal says so, text
@@ -127,7 +139,8 @@ display_mode detect() {
         return display_mode::text;
     }
     if (std::getenv("KITTY_WINDOW_ID") != nullptr || env_is("TERM", "xterm-kitty") ||
-        env_is("TERM_PROGRAM", "WezTerm") || env_is("TERM_PROGRAM", "ghostty")) {
+        env_is("TERM_PROGRAM", "WezTerm") || env_is("TERM_PROGRAM", "ghostty") ||
+        konsole_with_kitty_graphics()) {
         return display_mode::kitty;
     }
     if (!can_ask_terminal()) return display_mode::text;

@@ -1,9 +1,13 @@
-// Asking the terminal what it can do: the window's cell size in pixels (CSI 16 t), the largest
-// sixel image it draws (XTSMGRAPHICS, CSI ? 2 ; 1 ; 0 S: item 2, read; xterm answers only with
-// all three parameters, though a read has no value; answered CSI ? 2 ; 0 ; width ; height S)
-// and the primary device attributes (CSI c), whose parameter 4 means sixel graphics. Terminals
-// answer in the order asked, so the device attributes' answer ends the wait. The wait is bounded,
-// and every byte read meanwhile that isn't part of an answer goes back to the key input, in order.
+// Asking the terminal what it can do, in one or two round trips. The first asks for the
+// window's cell size in pixels (CSI 16 t) and the primary device attributes (CSI c), whose
+// parameter 4 means sixel graphics; no terminal takes either for an action. The second, only of
+// a terminal that said sixel, asks for the largest sixel image it draws (XTSMGRAPHICS,
+// CSI ? 2 ; 1 ; 0 S: item 2, read; xterm answers only with all three parameters, though a read
+// has no value; answered CSI ? 2 ; 0 ; width ; height S), and the device attributes again to end
+// the wait. It is never sent to the others: st ignores the `?` and scrolls its screen up 2 lines
+// (SU), which it has no scrollback to keep. Terminals answer in the order asked, so the device
+// attributes' answer ends each wait. Each wait is bounded, and every byte read meanwhile that
+// isn't part of an answer goes back to the key input, in order.
 #include "platform/display/terminal_query.h"
 
 #include <unistd.h>
@@ -30,29 +34,36 @@ std::vector<int> parameters(const std::string& text) {
     return out;
 }
 
-}  // namespace
-
-terminal_answers query_terminal(int out_fd, int timeout_ms) {
-    terminal_answers answers;
-    static const char query[] = "\x1b[16t\x1b[?2;1;0S\x1b[c";
-    if (::write(out_fd, query, sizeof query - 1) != static_cast<ssize_t>(sizeof query - 1)) {
-        return answers;
-    }
+// What one round trip reads: the answers, and the keys typed around them.
+struct answer_reader {
+    terminal_answers& answers;
     std::string keys;      // bytes that are not part of an answer: typed keys
     std::string sequence;  // an escape sequence being read, perhaps an answer
-    const long long deadline = monotonic_ms() + timeout_ms;
-    for (;;) {
-        const long long left = deadline - monotonic_ms();
-        const int byte = left > 0 ? read_raw_input(static_cast<int>(left)) : -1;
-        if (byte < 0) break;
-        const char c = static_cast<char>(byte);
+
+    // Writes the query, then reads until the device attributes' answer or the deadline.
+    // Returns whether the answer came.
+    bool ask(int out_fd, const std::string& query, int timeout_ms) {
+        if (::write(out_fd, query.data(), query.size()) != static_cast<ssize_t>(query.size())) {
+            return false;
+        }
+        const long long deadline = monotonic_ms() + timeout_ms;
+        for (;;) {
+            const long long left = deadline - monotonic_ms();
+            const int byte = left > 0 ? read_raw_input(static_cast<int>(left)) : -1;
+            if (byte < 0) return false;
+            if (take(static_cast<char>(byte))) return true;
+        }
+    }
+
+    // One byte; returns whether it ended the device attributes' answer.
+    bool take(char c) {
         if (sequence.empty()) {
             if (c == '\x1b') {
                 sequence = c;
             } else {
                 keys += c;
             }
-            continue;
+            return false;
         }
         sequence += c;
         const bool private_marker = sequence.size() > 2 && sequence[2] == '?';
@@ -71,7 +82,8 @@ terminal_answers query_terminal(int out_fd, int timeout_ms) {
             for (int p : parameters(sequence.substr(3, sequence.size() - 4))) {
                 answers.sixel = answers.sixel || p == 4;
             }
-            break;
+            sequence.clear();
+            return true;
         } else if (c == 'S' && private_marker) {
             const std::vector<int> p = parameters(sequence.substr(3, sequence.size() - 4));
             if (p.size() == 4 && p[0] == 2 && p[1] == 0 && p[2] > 0 && p[3] > 0) {
@@ -87,10 +99,21 @@ terminal_answers query_terminal(int out_fd, int timeout_ms) {
             keys += sequence;  // a key's escape sequence, such as an arrow typed meanwhile
             sequence.clear();
         }
+        return false;
     }
-    keys += sequence;
-    unread_raw_input(reinterpret_cast<const std::uint8_t*>(keys.data()),
-                     static_cast<int>(keys.size()));
+};
+
+}  // namespace
+
+terminal_answers query_terminal(int out_fd, int timeout_ms, bool graphics_limit) {
+    terminal_answers answers;
+    answer_reader reader{answers, {}, {}};
+    if (reader.ask(out_fd, "\x1b[16t\x1b[c", timeout_ms) && answers.sixel && graphics_limit) {
+        reader.ask(out_fd, "\x1b[?2;1;0S\x1b[c", timeout_ms);
+    }
+    reader.keys += reader.sequence;
+    unread_raw_input(reinterpret_cast<const std::uint8_t*>(reader.keys.data()),
+                     static_cast<int>(reader.keys.size()));
     return answers;
 }
 

@@ -14,6 +14,8 @@ struct terminal_answers {
 int sixel_scale_that_fits(int wanted, int width, int height);
 
 // Asks the terminal on out_fd, whose answers come in through the key input, for its device
-// attributes, cell size and largest sixel image, and waits for the answer at most timeout_ms. Keys
-// typed meanwhile stay in the key input, in order. REQUIRES: keys come from that same terminal.
-terminal_answers query_terminal(int out_fd, int timeout_ms);
+// attributes and cell size, waiting for the answer at most timeout_ms; then, if graphics_limit
+// and it said sixel, for its largest sixel image, waiting as long again. A terminal that doesn't
+// say sixel is never sent that query. Keys typed meanwhile stay in the key input, in order.
+// REQUIRES: keys come from that same terminal.
+terminal_answers query_terminal(int out_fd, int timeout_ms, bool graphics_limit);

@@ -288,15 +288,15 @@ TEST(display_detection, kitty_picture_ends_right_above_the_cursors_row) {
 }
 
 // The sixel image is drawn at the largest scale, up to the one asked for, that the terminal says
-// it can draw (XTSMGRAPHICS), asked in the same round trip as the device attributes.
+// it can draw (XTSMGRAPHICS), asked after its device attributes said sixel.
 TEST(display_detection, sixel_scale_fits_the_largest_image_the_terminal_draws) {
     temp_dir dir;
     const std::string file = dir.file("one.txt", "one line\r\n");
     struct scale_case {
         const char* display;
         const char* scale;
-        std::string answer;
-        const char* size;  // the image's raster attributes
+        std::string answer;  // to the second round trip
+        const char* size;    // the image's raster attributes
     };
     const std::string da = "\x1b[?63;1;2;4;6c";
     const scale_case cases[] = {
@@ -306,19 +306,98 @@ TEST(display_detection, sixel_scale_fits_the_largest_image_the_terminal_draws) {
         {"", "3", "\x1b[?2;0;600;200S" + da, "640;240"},  // not even scale 1 fits: 1
         {"", "2", da, "1280;480"},                        // no limit told
         {"", "2", "\x1b[?2;3;0;0S" + da, "1280;480"},     // an error status
+        {"", "2", "", "1280;480"},                        // no second answer at all
         {"sixel", "2", "\x1b[?2;0;800;480S" + da, "640;240"},
     };
     for (const scale_case& c : cases) {
         const std::string name =
             std::string(c.display) + " scale " + c.scale + " " + testing::PrintToString(c.answer);
         pty_session run({file}, {{"RUVEL_DISPLAY", c.display}, {"RUVEL_SCALE", c.scale}});
-        ASSERT_GE(run.wait_for_output("\x1b[?2;1;0S\x1b[c"), 0) << name << ": one round trip";
+        ASSERT_GE(run.wait_for_output("\x1b[16t\x1b[c"), 0) << name << ": the first round trip";
+        EXPECT_EQ(run.output().find("\x1b[?2;1;0S"), std::string::npos)
+            << name << ": the graphics query waits for the device attributes";
+        run.type(da);
+        ASSERT_GE(run.wait_for_output("\x1b[?2;1;0S\x1b[c"), 0) << name << ": the second";
         run.type(c.answer);
         ASSERT_GE(run.wait_for_output("\x1b\\"), 0) << name;
         EXPECT_NE(run.output().find(std::string("\"1;1;") + c.size + "#"), std::string::npos)
             << name;
         run.type("q");
         EXPECT_EQ(run.wait_for_exit(), 'q') << name;
+    }
+}
+
+// auto's choice from the environment alone, with no query: kitty graphics in kitty, WezTerm,
+// ghostty and konsole 22.12 or later (whose sixel pictures can stay under the next page after a
+// resize), text under tmux whatever terminal it runs in; anything else asks the terminal.
+TEST(display_detection, the_environment_picks_kitty_graphics_or_text) {
+    temp_dir dir;
+    const std::string file = dir.file("one.txt", "one line\r\n");
+    enum class shown { kitty, sixel, text };
+    struct env_case {
+        std::vector<std::pair<std::string, std::string>> env;
+        bool asks;
+        shown way;
+    };
+    const env_case cases[] = {
+        {{{"KONSOLE_VERSION", "221203"}}, false, shown::kitty},
+        {{{"KONSOLE_VERSION", "240802"}}, false, shown::kitty},
+        {{{"KONSOLE_VERSION", "220401"}}, true, shown::sixel},  // older: as its answer says
+        {{{"KONSOLE_VERSION", "22.12"}}, true, shown::sixel},
+        {{{"KITTY_WINDOW_ID", "1"}}, false, shown::kitty},
+        {{{"TERM", "xterm-kitty"}}, false, shown::kitty},
+        {{{"TERM_PROGRAM", "WezTerm"}}, false, shown::kitty},
+        {{{"TMUX", "/tmp/tmux-0/default,1,0"}, {"KONSOLE_VERSION", "221203"}}, false, shown::text},
+        {{}, true, shown::sixel},
+    };
+    for (const env_case& c : cases) {
+        const std::string name = testing::PrintToString(c.env);
+        std::vector<std::pair<std::string, std::string>> env = c.env;
+        env.emplace_back("RUVEL_DISPLAY", "");
+        pty_session run({file}, env);
+        if (c.asks) {
+            ASSERT_GE(run.wait_for_output("\x1b[c"), 0) << name << ": the query";
+            run.type("\x1b[?62;1;4c");
+        }
+        ASSERT_GE(run.wait_for_output("\x1b[?25h"), 0) << name << ": a page is shown";
+        run.type("q");
+        EXPECT_EQ(run.wait_for_exit(), 'q') << name;
+        const std::string& out = run.output();
+        EXPECT_EQ(out.find("\x1b[c") != std::string::npos, c.asks) << name;
+        EXPECT_EQ(out.find("\x1b_G") != std::string::npos, c.way == shown::kitty) << name;
+        EXPECT_EQ(out.find("\x1bP") != std::string::npos, c.way == shown::sixel) << name;
+    }
+}
+
+// The graphics query (CSI ? 2 ; 1 ; 0 S) is a scroll up by 2 in a terminal that ignores its `?`,
+// as st does: it goes only to a terminal whose device attributes said sixel, and only when a
+// scale above 1 is wanted. A key typed before the answer is kept.
+TEST(display_detection, only_a_sixel_terminal_is_asked_its_graphics_limit) {
+    temp_dir dir;
+    const std::string file = dir.file("one.txt", "one line\r\n");
+    struct quiet_case {
+        const char* display;
+        const char* scale;
+        std::string answer;  // to the first round trip, keys included
+        bool sixel;
+    };
+    const quiet_case cases[] = {
+        {"", "1", "\x1b[6;18;9t\x1b[?63;1;2;4;6c", true},  // sixel, at scale 1: no limit needed
+        {"", "2", "\x1b[?6c", false},                      // st's answer
+        {"", "2", "\x1b[?64;1;9;15;21;22c", false},        // zutty's
+        {"sixel", "2", "\x1b[?1;2c", true},  // sixel asked for, of a terminal that doesn't say so
+        {"sixel", "3", "", true},            // no answer at all
+    };
+    for (const quiet_case& c : cases) {
+        const std::string name =
+            std::string(c.display) + " scale " + c.scale + " " + testing::PrintToString(c.answer);
+        pty_session run({file}, {{"RUVEL_DISPLAY", c.display}, {"RUVEL_SCALE", c.scale}});
+        ASSERT_GE(run.wait_for_output("\x1b[c"), 0) << name << ": the query";
+        run.type("a" + c.answer);
+        ASSERT_GE(run.wait_for_output("\x1b[?25h"), 0) << name << ": a page is shown";
+        EXPECT_EQ(run.wait_for_exit(), 'a') << name << ": the key typed before the answer";
+        EXPECT_EQ(run.output().find("\x1b[?2;1;0S"), std::string::npos) << name;
+        EXPECT_EQ(run.output().find("\x1bP") != std::string::npos, c.sixel) << name;
     }
 }
 

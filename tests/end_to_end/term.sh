@@ -1,13 +1,17 @@
 # shellcheck shell=bash
 # A program in a real terminal, for the end-to-end tests and the screenshots: a headless tmux
 # session of a fixed size on a private socket, or a terminal for X on an X server of its own
-# (Xvfb on a free display): `xterm -ti vt340` and mlterm, which draw sixel, and kitty, which
-# draws kitty graphics. Source this file, then:
-#   term_start tmux|xterm|mlterm|kitty COLSxROWS CMD...   start CMD in a fresh terminal (one at a time)
+# (Xvfb on a free display): `xterm -ti vt340`, mlterm and konsole, which draw sixel, kitty, which
+# draws kitty graphics, and stterm (st) and zutty, which draw text only. Source this file, then:
+#   term_start tmux|xterm|mlterm|kitty|konsole|stterm|zutty COLSxROWS CMD...
+#                          start CMD in a fresh terminal (one at a time)
 #   term_keys KEY...       keys by tmux's names: Enter Space Escape C-c q ...
 #   term_type TEXT         TEXT typed as it stands
 #   term_text              the screen's text, one line a row (tmux)
-#   term_wait TEXT [SECS]  wait until a row of the screen holds TEXT (tmux; default 10 s)
+#   term_wait TEXT [SECS]  wait until a row of the screen holds TEXT (tmux; default a minute)
+#   term_until SECS CMD... run CMD every 0.05 s until it succeeds, for at most SECS by the clock
+# Every wait is for an event, with a deadline long enough for a loaded machine (a minute): a
+# test may be slow when the machine is, and fails only when the program is wrong.
 #   term_resize COLS ROWS  a new size (tmux; for X, the window resized to that many cells)
 #   term_shot FILE.png     a screenshot of the terminal's window (X)
 #   term_stop              end the terminal and everything it started (call it on exit)
@@ -20,9 +24,26 @@
 #   plain keys are sent. A plain xterm, without -ti vt340, drops sixel images without a word.
 # - kitty needs OpenGL: under Xvfb it runs on Mesa's software renderer (LIBGL_ALWAYS_SOFTWARE=1),
 #   with no config of the user's (--config NONE). It sets WINDOWID, as xterm and mlterm do.
+#   TERM_KITTY_ARGS adds options of its own (-o name=value ...).
 # - Without a window manager, `xdotool windowsize --usehints` resizes a window in cells.
+# - konsole reads its settings from a folder of the harness's own (XDG_CONFIG_HOME and
+#   XDG_DATA_HOME): a profile of the font and size, no scroll bar, and a window with no menu
+#   bar, tab bar or tool bars, so that the window is the terminal's cells and a margin. Without
+#   a D-Bus session it says so on stderr and runs. It sets WINDOWID and KONSOLE_VERSION.
+# - zutty finds its font by file name under /usr/share/fonts and draws with OpenGL (Mesa's
+#   software renderer, as kitty). stterm's and zutty's keys come through xdotool as xterm's do.
 
 TERM_SKIP=77
+TERM_DEADLINE=${TERM_DEADLINE:-60}
+
+term_until() {  # SECS CMD...
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.05
+  done
+}
 
 term_start() {  # mode COLSxROWS CMD...
   _term_mode=$1
@@ -34,8 +55,9 @@ term_start() {  # mode COLSxROWS CMD...
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
   case $_term_mode in
     tmux) _term_need tmux && _term_tmux_start "$@" ;;
-    xterm | mlterm | kitty) _term_need Xvfb "$_term_mode" xdotool import && _term_x_start "$@" ;;
-    *) echo "term_start: no terminal named '$_term_mode' (tmux, xterm, mlterm or kitty)" >&2; return 2 ;;
+    xterm | mlterm | kitty | konsole | stterm | zutty)
+      _term_need Xvfb "$_term_mode" xdotool import && _term_x_start "$@" ;;
+    *) echo "term_start: no terminal named '$_term_mode' (tmux, xterm, mlterm, kitty, konsole, stterm or zutty)" >&2; return 2 ;;
   esac
 }
 
@@ -63,12 +85,7 @@ _term_x_start() {
   [ $# -gt 0 ] || set -- bash --norc --noprofile
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$TERM_DIR/display" 2>"$TERM_DIR/xvfb.log" &
   _term_xvfb=$!
-  local i
-  for i in $(seq 100); do
-    grep -q . "$TERM_DIR/display" 2>/dev/null && break
-    kill -0 "$_term_xvfb" 2>/dev/null || break
-    sleep 0.1
-  done
+  term_until "$TERM_DEADLINE" _term_has_line_or_ended "$TERM_DIR/display" "$_term_xvfb" || true
   if ! grep -q . "$TERM_DIR/display"; then
     echo "no X server could start, so $_term_mode can't run here: $(tail -n1 "$TERM_DIR/xvfb.log" 2>/dev/null)"
     exit "$TERM_SKIP"
@@ -88,15 +105,22 @@ _term_x_start() {
       LIBGL_ALWAYS_SOFTWARE=1 kitty --config NONE -o "font_family=${TERM_FONT:-DejaVu Sans Mono}" \
         -o "font_size=${TERM_FONT_SIZE:-11}" -o "initial_window_width=${_term_cols}c" \
         -o "initial_window_height=${_term_rows}c" -o remember_window_size=no \
-        -o window_padding_width=0 -o enable_audio_bell=no -o confirm_os_window_close=0 \
+        -o window_padding_width=0 -o enable_audio_bell=no -o confirm_os_window_close=0 ${TERM_KITTY_ARGS:-} \
         "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
+    konsole)
+      _term_konsole_settings
+      XDG_CONFIG_HOME="$TERM_DIR/config" XDG_DATA_HOME="$TERM_DIR/data" XDG_CACHE_HOME="$TERM_DIR/cache" \
+        XDG_RUNTIME_DIR="$TERM_DIR/run" konsole --separate --nofork --hide-menubar --hide-tabbar \
+        -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
+    stterm)
+      stterm -g "${_term_cols}x${_term_rows}+0+0" -f "${TERM_FONT:-DejaVu Sans Mono}:size=${TERM_FONT_SIZE:-11}" \
+        -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
+    zutty)
+      LIBGL_ALWAYS_SOFTWARE=1 zutty -font "${TERM_ZUTTY_FONT:-DejaVuSansMono}" -fontsize "${TERM_FONT_SIZE:-15}" \
+        -geometry "${_term_cols}x${_term_rows}" -quiet -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
   esac
   _term_xterm=$!
-  for i in $(seq 100); do
-    grep -q . "$TERM_DIR/wid" 2>/dev/null && break
-    kill -0 "$_term_xterm" 2>/dev/null || break
-    sleep 0.1
-  done
+  term_until "$TERM_DEADLINE" _term_has_line_or_ended "$TERM_DIR/wid" "$_term_xterm" || true
   grep -q . "$TERM_DIR/wid" 2>/dev/null || { echo "$_term_mode did not start: $(cat "$TERM_DIR/xterm.log")" >&2; return 1; }
   _term_window=$(cat "$TERM_DIR/wid")
   local geometry
@@ -105,13 +129,46 @@ _term_x_start() {
   _term_border_w=$((${geometry%x*} - _term_cols * _term_cell_w))
   _term_border_h=$((${geometry#*x} - _term_rows * _term_cell_h))
   # No window manager gives it the focus; keys go to the focused window.
-  for i in $(seq 50); do
-    xdotool windowfocus --sync "$_term_window" 2>/dev/null && return 0
-    sleep 0.1
-  done
+  term_until "$TERM_DEADLINE" xdotool windowfocus --sync "$_term_window" 2>/dev/null && return 0
   echo "$_term_mode's window could not be focused" >&2
   return 1
 }
+
+# konsole's profile (font, size, no scroll bar) and its window without bars. State is the
+# window's layout as konsole saves it (Qt's saveState), with both tool bars hidden.
+_term_konsole_settings() {
+  mkdir -p "$TERM_DIR/config" "$TERM_DIR/data/konsole" "$TERM_DIR/cache" "$TERM_DIR/run"
+  chmod 700 "$TERM_DIR/run"
+  cat >"$TERM_DIR/data/konsole/term.profile" <<EOF
+[General]
+Name=term
+Parent=FALLBACK/
+TerminalColumns=$_term_cols
+TerminalRows=$_term_rows
+
+[Appearance]
+Font=${TERM_FONT:-DejaVu Sans Mono},${TERM_FONT_SIZE:-11},-1,5,50,0,0,0,0,0
+
+[Scrolling]
+ScrollBarPosition=2
+HighlightScrolledLines=false
+EOF
+  cat >"$TERM_DIR/config/konsolerc" <<'EOF'
+[Desktop Entry]
+DefaultProfile=term.profile
+
+[MainWindow]
+MenuBar=Disabled
+ToolBarsMovable=Disabled
+State=AAAA/wAAAAD9AAAAAQAAAAAAAAAAAAAAAPwCAAAAAvsAAAAiAFEAdQBpAGMAawBDAG8AbQBtAGEAbgBkAHMARABvAGMAawAAAAAA/////wAAATcA////+wAAABwAUwBTAEgATQBhAG4AYQBnAGUAcgBEAG8AYwBrAAAAAAD/////AAAA5gD///8AAAM1AAACHgAAAAQAAAAEAAAACAAAAAj8AAAAAQAAAAIAAAACAAAAFgBtAGEAaQBuAFQAbwBvAGwAQgBhAHIAAAAAAP////8AAAAAAAAAAAAAABwAcwBlAHMAcwBpAG8AbgBUAG8AbwBsAGIAYQByAAAAAKD/////AAAAAAAAAAA=
+
+[TabBar]
+TabBarVisibility=AlwaysHideTabBar
+EOF
+}
+
+# Whether FILE has a line, or process PID has ended (and so never will write one).
+_term_has_line_or_ended() { grep -q . "$1" 2>/dev/null || ! kill -0 "$2" 2>/dev/null; }
 
 # tmux's key names, also for xterm: xdotool calls Enter Return, Space space and C-c ctrl+c.
 term_keys() {
@@ -134,13 +191,9 @@ term_type() {
 term_text() { _term_tmux capture-pane -p -S 0 -E $((_term_rows - 1)); }
 
 term_wait() {  # TEXT [SECS]
-  local i
-  for i in $(seq $((${2:-10} * 20))); do
-    term_text | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  return 1
+  term_until "${2:-$TERM_DEADLINE}" _term_shows "$1"
 }
+_term_shows() { term_text | grep -qF -- "$1"; }
 
 term_resize() {
   _term_rows=$2
@@ -155,10 +208,12 @@ term_resize() {
 
 term_shot() { import -window "$_term_window" "$1"; }
 
+_term_gone() { ! kill -0 "$1" 2>/dev/null; }
+
 # Ends the terminal and waits until it has gone, so that a next one starts clean.
 term_stop() {
   [ -n "${TERM_DIR:-}" ] || return 0
-  local pids="" p i
+  local pids="" p
   if [ "$_term_mode" = tmux ]; then
     _term_tmux kill-server 2>/dev/null || true
     pids=${_term_server:-}
@@ -167,7 +222,7 @@ term_stop() {
     pids="${_term_xterm:-} ${_term_xvfb:-}"
   fi
   for p in $pids; do
-    for i in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+    term_until "$TERM_DEADLINE" _term_gone "$p" || true
   done
   rm -rf "$TERM_DIR"
   TERM_DIR=""

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# ruvel in a terminal for X under Xvfb (tests/end_to_end/term.sh): xterm -ti vt340, mlterm or
-# kitty, as a user runs it. Screenshots are checked against the frame buffer that ruvel drew
+# ruvel in a terminal for X under Xvfb (tests/end_to_end/term.sh): xterm -ti vt340, mlterm,
+# kitty or konsole, as a user runs it. Screenshots are checked against the frame buffer that ruvel drew
 # (kept in a RUVEL_VRAM file), each pixel by its nearest palette colour:
 # - the mode auto picks draws the page pixel-exact, at scale 1 and at scale 2 (sixel in xterm
-#   and mlterm, kitty graphics in kitty: text cells could never be pixel-exact);
+#   and mlterm, kitty graphics in kitty and konsole: text cells could never be pixel-exact);
 # - shrunk to 8 rows and grown back at a wait, the next page is whole and nothing of an earlier
 #   one is left anywhere else in the window;
 # - with earlier output above the page, a resize at a wait that leaves room for the page (narrower,
 #   or shorter and back) brings the next page in the same place, with the output kept above it
-#   (xterm and kitty);
+#   (xterm, kitty and konsole);
 # - with the window full and the cursor at the bottom, the page sits right above the last row;
 # - the shell's next line comes below the page, and after a multi-byte key (あ) at the end wait
 #   nothing is left in the terminal's input.
 # Exits with 77 (a skip) only where no X server can start.
-# Usage: x_terminal_test.sh xterm|mlterm|kitty RUVEL_BINARY
+# Usage: x_terminal_test.sh xterm|mlterm|kitty|konsole RUVEL_BINARY
 set -euo pipefail
 mode=$1
 ruvel=$(realpath "$2")
@@ -117,6 +117,30 @@ if [ "$mode" != mlterm ]; then
     [ "$y" -eq "$y0" ] || fail "after a resize at a wait, $what: the page moved from y $y0 to $y"
     [ "$ink" -eq "$ink0" ] || fail "after a resize at a wait, $what: the output above the page changed ($ink0 pixels of it, now $ink)"
   done
+  term_stop
+fi
+
+# 1c. Earlier output above the page, and 3 rounds at a wait to half as wide and 30 % as tall and
+# back: the rows above the cursor go into the scrollback and come back as the window grows, and
+# the next page comes in the same place, with the output kept above it. kitty brings rows back
+# from its scrollback only with scrollback_fill_enlarged_window (by default it leaves them there,
+# and the page is drawn at the top: the README says so). Not in mlterm, as in 1b.
+if [ "$mode" != mlterm ]; then
+  TERM_KITTY_ARGS="-o scrollback_fill_enlarged_window=yes" \
+    term_start "$mode" 90x30 sh -c "tty > $work/tty; seq 5; RUVEL_VRAM=$work/vram $ruvel $work/sixty.txt; exec sleep 600"
+  shoot 1 0 "earlier output above the page, before 3 rounds of shrinking"
+  read -r _ y0 ink0 <<<"$page"
+  for _ in 1 2 3; do
+    term_resize 45 9
+    size_is 45 9
+    term_resize 90 30
+    size_is 90 30
+  done
+  term_keys Space
+  shoot 1 0 "after 3 rounds of shrinking at a wait"
+  read -r _ y ink <<<"$page"
+  [ "$y" -eq "$y0" ] || fail "after 3 rounds of shrinking at a wait: the page moved from y $y0 to $y"
+  [ "$ink" -eq "$ink0" ] || fail "after 3 rounds of shrinking at a wait: the output above the page changed ($ink0 pixels of it, now $ink)"
   term_stop
 fi
 

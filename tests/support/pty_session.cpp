@@ -32,9 +32,9 @@ pty_session::pty_session(const std::vector<std::string>& args,
     }
     ::close(master_);
     ::close(slave_);
-    for (const char* v :
-         {"RUVEL_DISPLAY", "RUVEL_VRAM", "RUVEL_SNAPSHOT", "RUVEL_PALETTE", "RUVEL_SCALE",
-          "RUVEL_FONT_DBCS", "RUVEL_FONT_SBCS", "TMUX", "STY", "KITTY_WINDOW_ID", "TERM_PROGRAM"}) {
+    for (const char* v : {"RUVEL_DISPLAY", "RUVEL_VRAM", "RUVEL_SNAPSHOT", "RUVEL_PALETTE",
+                          "RUVEL_SCALE", "RUVEL_FONT_DBCS", "RUVEL_FONT_SBCS", "TMUX", "STY",
+                          "KITTY_WINDOW_ID", "TERM_PROGRAM", "KONSOLE_VERSION"}) {
         ::unsetenv(v);
     }
     ::setenv("TERM", "xterm-256color", 1);

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# ruvel in a terminal for X that draws no graphics (stterm, zutty; tests/end_to_end/term.sh), as
+# a user runs it: `clear; seq 8; ruvel FILE`. The page comes as text, below the 8 lines, and not
+# one of them is lost or moved. st has no scrollback: a query that it takes for an action, such
+# as the graphics query's `CSI ? 2 ; 1 ; 0 S`, which it runs as a scroll up by 2 lines, would
+# lose its top lines for good. Each row of the window is compared, pixel for pixel, with a
+# screenshot taken before ruvel started. Exits with 77 (a skip) only where no X server can start.
+# Usage: earlier_output_test.sh stterm|zutty RUVEL_BINARY
+set -euo pipefail
+mode=$1
+ruvel=$(realpath "$2")
+here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/tests/end_to_end/term.sh"
+work=$(mktemp -d)
+trap 'term_stop; rm -rf "$work"' EXIT
+fail() { echo "FAIL ($mode): $*"; cp "$work/after.png" "${TMPDIR:-/tmp}/ruvel-$mode-failed.png" 2>/dev/null || true; exit 1; }
+deadline=$((SECONDS + 60))  # a minute for each wait: the machine may be loaded
+wait_file() {  # FILE: until it is there
+  while [ ! -e "$1" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Prints, for each text row of the screenshot, whether it holds ink (1) or only the background (0).
+inked_rows() {  # FILE.png
+  convert "$1" -colorspace Gray -depth 8 "gray:$work/shot.gray"
+  python3 - "$work/shot.gray" "$(identify -format '%w %h' "$1")" "$_term_cell_h" "$_term_rows" \
+    $((_term_border_h / 2)) <<'PY'
+import sys
+shot = open(sys.argv[1], "rb").read()
+w, h = map(int, sys.argv[2].split())
+cell, rows, top = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+bg = shot[(h - 1) * w + w - 1]
+band = lambda r: shot[(top + r * cell) * w:(top + (r + 1) * cell) * w]
+print("".join("1" if any(abs(v - bg) > 64 for v in band(r)) else "0" for r in range(rows)))
+PY
+}
+# Shoots until the window's inked rows are those wanted, twice in a row: the terminal has
+# drawn all it was sent.
+shoot_until() {  # FILE.png PATTERN(a regular expression of inked_rows) WHAT
+  local last="" now
+  while :; do
+    term_shot "$1"
+    now=$(inked_rows "$1")
+    if [[ $now =~ $2 ]] && [ "$now" = "$last" ]; then return 0; fi
+    last=$now
+    [ "$SECONDS" -lt "$deadline" ] || fail "$3: the rows with ink are $now"
+    sleep 0.2
+  done
+}
+
+for i in $(seq 60); do printf 'line %s\r\n' "$i"; done >"$work/sixty.txt"
+term_start "$mode" 90x30 sh -c "tty > $work/tty; clear; seq 8; touch $work/ready; while [ ! -e $work/go ]; do sleep 0.1; done; exec $ruvel $work/sixty.txt"
+wait_file "$work/ready" || fail "the shell did not start"
+# 8 lines, and the cursor on the row below them.
+shoot_until "$work/before.png" '^11111111' "before ruvel"
+touch "$work/go"
+# The page's 15 lines below the cursor's row, and the cursor on the row below the page.
+deadline=$((SECONDS + 60))
+shoot_until "$work/after.png" '^[01]{9}1{15}' "the page"
+# The 8 lines above the page are as they were, pixel for pixel.
+height=$((_term_border_h / 2 + 8 * _term_cell_h))
+width=$(identify -format '%w' "$work/before.png")
+for f in before after; do
+  convert "$work/$f.png" -crop "${width}x${height}+0+0" -depth 8 "rgb:$work/$f.top"
+done
+cmp -s "$work/before.top" "$work/after.top" || fail "the 8 lines of earlier output are not as they were above the page"
+term_keys C-c
+echo "$mode: every check passed"

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The package make deb built: its files, its control fields, a binary linked against Debian's
+# libdeflate (the page images' compression) and FreeType and stripped, the man page and changelog
+# of this version, a copyright file that covers every embedded font, and lintian with no error and
+# no warning.
+# Usage: deb_contents_test.sh SOURCE_DIR DEB_BUILD VERSION VERSION_DATE
+set -uo pipefail
+src=$1 build=$2 version=$3 date=$4
+deb=$build/ruvel_${version}_$(dpkg --print-architecture).deb
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+[ -f "$deb" ] || { echo "FAIL: no package at $deb"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The files, and nothing else but their folders.
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }')
+expected="-rwxr-xr-x root/root ./usr/bin/ruvel
+-rw-r--r-- root/root ./usr/share/doc/ruvel/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/ruvel/copyright
+-rw-r--r-- root/root ./usr/share/man/man1/ruvel.1.gz"
+[ "$(LC_ALL=C sort -k3 <<<"$files")" = "$expected" ] ||
+  fail "the package's files are not the four expected:"$'\n'"$files"
+
+[ "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = "Package: ruvel Version: $version " ] ||
+  fail "package name and version: $(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libdeflate0 libfreetype6 zlib1g; do
+  grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+description=$(dpkg-deb -f "$deb" Description)
+[ "$(wc -l <<<"$description")" -ge 5 ] || fail "the description has no paragraph: $description"
+
+dpkg-deb -x "$deb" "$work/root"
+binary=$work/root/usr/bin/ruvel
+needed=$(readelf -d "$binary" | awk '/\(NEEDED\)/ { print $NF }' | tr -d '[]')
+for lib in libdeflate.so.0 libfreetype.so.6; do
+  grep -qx "$lib" <<<"$needed" || fail "the binary does not link $lib dynamically (needs: $(echo $needed))"
+done
+readelf -S "$binary" | grep -qE '\.symtab|\.debug_' && fail "the binary is not stripped"
+readelf -h "$binary" | grep -q 'DYN (Position-Independent' || fail "the binary is not position-independent"
+
+man=$work/root/usr/share/man/man1/ruvel.1.gz
+gzip -t "$man" || fail "the man page is not gzip'd"
+th=$(zcat "$man" | grep -m1 '^\.TH')
+[ "$th" = ".TH RUVEL 1 $date \"ruvel $version\" \"User Commands\"" ] || fail "the man page's header: $th"
+zcat "$man" | grep -qx '\.SH SEE ALSO' || fail "the man page has no SEE ALSO"
+head=$(zcat "$work/root/usr/share/doc/ruvel/changelog.gz" | head -n1)
+[ "$head" = "ruvel ($version) unstable; urgency=medium" ] || fail "the changelog's newest entry: $head"
+
+# Machine-readable, and every embedded font named in a Files paragraph with a licence.
+copyright=$work/root/usr/share/doc/ruvel/copyright
+head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not machine-readable"
+grep -qx 'License: Expat' "$copyright" || fail "the copyright file does not give ruvel's MIT (Expat) licence"
+for font in "$src"/data/fonts/*.bdf; do
+  name=data/fonts/$(basename "$font")
+  grep -qE "^Files:.* $name( |$)" "$copyright" || fail "the copyright file names no licence for $name"
+done
+# Each licence a Files paragraph gives has its text in a paragraph of its own.
+while read -r licence; do
+  for one in ${licence// and / }; do
+    grep -qx "License: $one" "$copyright" || fail "the copyright file has no text for the licence $one"
+  done
+done < <(awk '/^Files:/ { f = 1 } f && /^License:/ { sub(/^License: /, ""); print; f = 0 }' "$copyright")
+
+# lintian, run as CI runs it (as root it says so on standard error, and checks the same).
+tags=$(lintian --display-info "$deb" 2>"$work/lintian.err")
+status=$?
+echo "lintian (exit $status): ${tags:-no tags}"
+grep -v 'running with root privileges' "$work/lintian.err"
+[ "$status" = 0 ] || fail "lintian exited with $status"
+grep -qE '^[EW]: ' <<<"$tags" && fail "lintian reports errors or warnings"
+
+[ "$failures" = 0 ] || exit 1
+echo "the package $deb ($(stat -c %s "$deb") bytes) holds what it should; lintian is clean"
