@@ -12,7 +12,8 @@
 #   term_until SECS CMD... run CMD every 0.05 s until it succeeds, for at most SECS by the clock
 # Every wait is for an event, with a deadline long enough for a loaded machine (a minute): a
 # test may be slow when the machine is, and fails only when the program is wrong.
-#   term_resize COLS ROWS  a new size (tmux; for X, the window resized to that many cells)
+#   term_resize COLS ROWS  a new size (tmux: returns once the pane's terminal has it; for X,
+#                          the window resized to that many cells)
 #   term_shot FILE.png     a screenshot of the terminal's window (X)
 #   term_stop              end the terminal and everything it started (call it on exit)
 # Where no X server can start, term_start says why and exits with 77, which ctest reports as a
@@ -197,13 +198,23 @@ _term_shows() { term_text | grep -qF -- "$1"; }
 
 term_resize() {
   _term_rows=$2
-  if [ "$_term_mode" = tmux ]; then _term_tmux resize-window -x "$1" -y "$2"; return; fi
+  if [ "$_term_mode" = tmux ]; then
+    # tmux resizes the pane's terminal later in its own loop: once that terminal has the new
+    # size, the program in it has had its SIGWINCH, before any key sent after this.
+    _term_tmux resize-window -x "$1" -y "$2"
+    term_until "$TERM_DEADLINE" _term_pane_size_is "$1" "$2"
+    return
+  fi
   if [ "$_term_mode" = xterm ]; then
     xdotool windowsize --usehints "$_term_window" "$1" "$2"
   else  # no size hints: cells as measured at the start, and the same border
     xdotool windowsize "$_term_window" $(($1 * _term_cell_w + _term_border_w)) \
       $(($2 * _term_cell_h + _term_border_h))
   fi
+}
+
+_term_pane_size_is() {
+  [ "$(stty -F "$(_term_tmux display-message -p '#{pane_tty}')" size 2>/dev/null)" = "$2 $1" ]
 }
 
 term_shot() { import -window "$_term_window" "$1"; }
