@@ -28,18 +28,21 @@ class Browser:
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         port_file = os.path.join(self.profile, "DevToolsActivePort")
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while not os.path.exists(port_file) or os.path.getsize(port_file) == 0:
             if time.time() > deadline or self.process.poll() is not None:
                 self.close()
                 raise RuntimeError("Chromium did not start its DevTools endpoint")
             time.sleep(0.05)
         port = open(port_file).read().split()[0]
-        for _ in range(100):
+        while True:
             targets = json.load(urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list"))
             pages = [t for t in targets if t["type"] == "page"]
             if pages:
                 break
+            if time.time() > deadline:
+                self.close()
+                raise RuntimeError("Chromium opened no page")
             time.sleep(0.05)
         self.socket = websocket.create_connection(pages[0]["webSocketDebuggerUrl"], timeout=60,
                                                   suppress_origin=True)
