@@ -113,35 +113,42 @@ TEST(todays_files, euc_jp_with_the_settings_pages_as_the_text_converted_by_hand)
 }
 
 TEST(todays_files, a_pipe_on_dev_stdin_is_converted_as_a_file_is_and_keys_come_from_the_terminal) {
-    temp_dir dir, images;
-    const std::string fifo = dir.path + "/pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    pty_options from_pipe;
-    from_pipe.stdin_path = fifo;
-    pty_session run({"/dev/stdin"},
-                    {{"RUVEL_DISPLAY", "none"},
-                     {"RUVEL_SNAPSHOT", images.path},
-                     {"RUVEL_ENCODING", "utf-8"},
-                     {"RUVEL_LINE_ENDS", "lf"},
-                     {"RUVEL_TABS", "8"}},
-                    from_pipe);
-    termios raw{};
-    {
-        // The pipe's writer stays until the first page is shown, as a program writing into a
-        // pipe does: the end comes after ruvel has begun to read.
-        std::ofstream writer(fifo, std::ios::binary);  // opens once ruvel's shell side reads
-        writer << todays_text("©") << std::flush;
-        ASSERT_TRUE(run.wait_for_raw_mode(raw));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (fs::is_empty(images.path) && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    run.type("  ");
-    EXPECT_EQ(run.wait_for_exit(60000), ' ');
     const std::string by_hand =
         through("iconv -f UTF-8 -t CP932 | expand | sed 's/$/\\r/'", todays_text("〓"));
-    EXPECT_TRUE(pages_in(images.path) == paged(dir.file("by_hand.txt", by_hand), {}));
+    temp_dir hand;
+    const auto want = paged(hand.file("by_hand.txt", by_hand), {});
+    // The pipe's writer stays until the first page is shown, as a slow program's does; or it has
+    // written all and gone before ruvel opens /dev/stdin, which then ends only at its bytes.
+    for (const bool writer_stays : {true, false}) {
+        temp_dir dir, images;
+        const std::string fifo = dir.path + "/pipe";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        pty_options from_pipe;
+        from_pipe.stdin_path = fifo;
+        pty_session run({"/dev/stdin"},
+                        {{"RUVEL_DISPLAY", "none"},
+                         {"RUVEL_SNAPSHOT", images.path},
+                         {"RUVEL_ENCODING", "utf-8"},
+                         {"RUVEL_LINE_ENDS", "lf"},
+                         {"RUVEL_TABS", "8"}},
+                        from_pipe);
+        termios raw{};
+        {
+            std::ofstream writer(fifo, std::ios::binary);  // opens once the child's stdin does
+            writer << todays_text("©") << std::flush;
+            if (writer_stays) {
+                ASSERT_TRUE(run.wait_for_raw_mode(raw));
+                const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                while (fs::is_empty(images.path) && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+        }
+        ASSERT_TRUE(run.wait_for_raw_mode(raw));
+        run.type("  ");
+        EXPECT_EQ(run.wait_for_exit(60000), ' ') << (writer_stays ? "writer stays" : "gone");
+        EXPECT_TRUE(pages_in(images.path) == want);
+    }
 }
 
 TEST(todays_files, each_setting_alone_and_bad_values_refused) {
