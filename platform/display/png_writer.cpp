@@ -69,6 +69,19 @@ std::uint8_t* finish_chunk(std::uint8_t* p, const char (&type)[5], std::size_t s
     return p + 12 + size;
 }
 
+// A row at scale 1: each of the 160 bytes with its four 2-bit pixels in the opposite order, 8
+// bytes at a time (what png_pixels[0] gives byte by byte).
+void turn_pixels_round(const std::uint8_t* line, std::uint8_t* out) {
+    static_assert(picture_row_bytes % 8 == 0);
+    for (int i = 0; i < picture_row_bytes; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, line + i, 8);
+        v = (v >> 2 & 0x3333333333333333ull) | (v & 0x3333333333333333ull) << 2;
+        v = (v >> 4 & 0x0F0F0F0F0F0F0F0Full) | (v & 0x0F0F0F0F0F0F0F0Full) << 4;
+        std::memcpy(out + i, &v, 8);
+    }
+}
+
 // Fills encoder.rows with the picture's filtered rows; returns their size.
 std::size_t filter_rows(picture_rows picture, int scale) {
     const auto& pixels = png_pixels[static_cast<std::size_t>(scale - 1)];
@@ -89,7 +102,7 @@ std::size_t filter_rows(picture_rows picture, int scale) {
             } else {
                 *out++ = filter_none;
                 if (scale == 1) {
-                    for (int i = 0; i < picture_row_bytes; ++i) out[i] = pixels[line[i]][0];
+                    turn_pixels_round(line, out);
                     out += row_size;
                     continue;
                 }

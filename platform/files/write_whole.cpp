@@ -1,4 +1,5 @@
-// Writing a file whole or not at all: a new file beside its place, renamed into it.
+// Writing a file whole or not at all: an unnamed file in its directory, given its name once it
+// is whole; or, where that can't be, a new file beside its place, renamed into it.
 #include "platform/files/write_whole.h"
 
 #include <fcntl.h>
@@ -50,10 +51,63 @@ mode_t creation_mask() {
     return mask;
 }
 
+// Writes all of bytes to fd; 0, or the errno of the failure.
+int write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return n < 0 ? errno : ENOSPC;
+        }
+    }
+    return 0;
+}
+
+enum class unnamed_result { written, failed, cant };
+
+// The first way: a file with no name in path's directory (O_TMPFILE), written, then linked in
+// under path. One change to the directory instead of a temporary name's three (creation,
+// rename, removal), which all writers of a directory take turns at; and nothing is left behind
+// if ruvel ends midway. cant where the file system has no unnamed files, /proc isn't there to
+// name one by, or a file of that name is there already (a link never replaces one).
+unnamed_result write_unnamed(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                             std::string& error) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return unnamed_result::cant;
+    if (const int failed = write_all(fd, bytes)) {
+        error = path + ": " + std::strerror(failed);
+        ::close(fd);
+        return unnamed_result::failed;
+    }
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const bool linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (::close(fd) != 0 && linked) {
+        // The bytes may not all have reached the file: it doesn't stay.
+        error = path + ": " + std::strerror(errno);
+        ::unlink(path.c_str());
+        return unnamed_result::failed;
+    }
+    return linked ? unnamed_result::written : unnamed_result::cant;
+}
+
 }  // namespace
 
 bool write_file_whole(const std::string& path, const std::vector<std::uint8_t>& bytes,
                       std::string& error) {
+    switch (write_unnamed(path, bytes, error)) {
+        case unnamed_result::written: return true;
+        case unnamed_result::failed: return false;
+        case unnamed_result::cant: break;
+    }
     // Written beside its place and renamed into it, so that the file is whole or absent. A new
     // file of a name no one could have planted (mkstemp: O_CREAT | O_EXCL, so never a link or a
     // FIFO that was there before), given the mode a new file gets.
@@ -71,19 +125,7 @@ bool write_file_whole(const std::string& path, const std::vector<std::uint8_t>& 
         note_finished(slot);
         return false;
     }
-    std::size_t done = 0;
-    int write_errno = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            write_errno = n < 0 ? errno : ENOSPC;
-            break;
-        }
-    }
+    int write_errno = write_all(fd, bytes);
     const bool closed = ::close(fd) == 0;
     if (write_errno == 0 && !closed) write_errno = errno;
     if (write_errno != 0) {
