@@ -6,6 +6,10 @@
 // rule, and then through FreeType as the single-byte and the double-byte font
 // (check_font_file), which must either refuse it in one line or give glyphs that fit.
 //
+// The byte after the font's numbers picks its form, as BDF files come: its lines end in LF, CR,
+// CR LF or a mix, and before STARTFONT come nothing, COMMENT lines, blank lines, or lines that
+// start with '#' or 0x1A. A missing byte is the plain form: LF, nothing first.
+//
 // The cell's rule is tests/support/bdf_box_rule.h, which the tests share.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -79,6 +83,37 @@ std::string font_text(reader& in, long long& ascent, long long& descent,
     return t + "ENDFONT\n";
 }
 
+// The font's text in the form picked by form: the lines before STARTFONT, then every line
+// ended as picked.
+std::string in_form(const std::string& text, std::uint8_t form) {
+    static const char* const before[] = {
+        "",
+        "COMMENT made by hand\n",
+        "\n\n",
+        "COMMENT\n\nCOMMENT two\n",
+        "COMMENT\tx\n",
+        "#x\n",
+        "\x1A\n",
+        "\nCOMMENT\n\n",
+    };
+    const std::string lines = before[(form >> 2) % 8] + text;
+    std::string out;
+    int line = 0;
+    for (const char c : lines) {
+        if (c != '\n') {
+            out += c;
+            continue;
+        }
+        switch (form % 4 == 3 ? line % 3 : form % 4) {
+            case 0: out += '\n'; break;
+            case 1: out += '\r'; break;
+            default: out += "\r\n"; break;
+        }
+        ++line;
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -86,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long long ascent = 0, descent = 0;
     std::vector<bdf_box> boxes;
     bool has_metrics = false;
-    const std::string text = font_text(in, ascent, descent, boxes, has_metrics);
+    const std::string text = in_form(font_text(in, ascent, descent, boxes, has_metrics), in.byte());
     const std::vector<unsigned char> bytes(text.begin(), text.end());
     for (const int cell_width : {8, 16}) {
         std::string error;

@@ -22,6 +22,7 @@
 //   file is opened once by its name and closed; view_file returns what the rules say.
 #include <sys/types.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -169,13 +170,22 @@ std::uint32_t mix(std::uint32_t x) {
 
 // The frame-buffer byte for four glyph pixels (bit 3 of piece the leftmost), from the rule:
 // the leftmost pixel in the byte's two lowest bits, a glyph pixel as 3, background as 0.
-std::uint8_t expand(unsigned piece) {
+constexpr std::uint8_t expand_by_rule(unsigned piece) {
     unsigned byte = 0;
     for (unsigned j = 0; j < 4; ++j) {
         if (piece & (8u >> j)) byte |= 3u << (2 * j);
     }
     return static_cast<std::uint8_t>(byte);
 }
+
+// expand_by_rule for every four pixels, worked out once: it runs for every glyph row checked.
+constexpr auto expanded = [] {
+    std::array<std::uint8_t, 16> table{};
+    for (unsigned piece = 0; piece < 16; ++piece) table[piece] = expand_by_rule(piece);
+    return table;
+}();
+
+std::uint8_t expand(unsigned piece) { return expanded[piece & 0x0F]; }
 
 // Writes the glyph of code into dest, as the stand-in readers draw it: derived from the code
 // alone; one code in eight is all 0xFF (every pixel of its cells set), one in eight blank.
@@ -260,9 +270,11 @@ void check_unchanged(std::size_t from, std::size_t count, const char* what) {
     }
 }
 
-// Whether every byte outside the picture equals outside_expected: a quick word-by-word
-// comparison without sanitizer checks, since it runs at every event.
-__attribute__((no_sanitize("address", "undefined"))) bool outside_picture_matches() {
+// Whether every byte outside the picture equals outside_expected: a word-by-word comparison
+// without sanitizer checks, since it runs at every event, and with AVX2 where the processor has
+// it.
+__attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool
+outside_matches_here() {
     std::uint64_t diff = 0;
     for (int y = 0; y < picture_lines; ++y) {
         const std::size_t line = static_cast<std::size_t>(y) * line_stride;
@@ -281,6 +293,19 @@ __attribute__((no_sanitize("address", "undefined"))) bool outside_picture_matche
         diff |= have ^ want;
     }
     return diff == 0;
+}
+
+__attribute__((target("avx2"), no_sanitize("address", "undefined"))) bool outside_matches_avx2() {
+    return outside_matches_here();
+}
+
+__attribute__((no_sanitize("address", "undefined"))) bool outside_matches_plain() {
+    return outside_matches_here();
+}
+
+bool outside_picture_matches() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? outside_matches_avx2() : outside_matches_plain();
 }
 
 // Fails unless every byte outside the picture holds what it may: the reference pattern, or
@@ -313,9 +338,27 @@ void check_outside_picture() {
                     "below the picture");
 }
 
+// Whether the cell holds the glyph: check_cell's quick pass, without sanitizer checks (it reads
+// only video memory and the 32 glyph bytes, at offsets inside them by construction).
+__attribute__((no_sanitize("address", "undefined"))) bool cell_matches(int col, int row, int width,
+                                                                       const std::uint8_t* glyph) {
+    const int halves = col * 2 + width * 2 > picture_bytes ? 1 : width;
+    std::uint8_t diff = 0;
+    for (int y = 0; y < cell_lines; ++y) {
+        const std::uint8_t* at = video_memory + (row * cell_lines + y) * line_stride + col * 2;
+        for (int half = 0; half < halves; ++half) {
+            const std::uint8_t g = glyph[width * y + half];
+            diff |= static_cast<std::uint8_t>((at[2 * half] ^ expanded[g >> 4]) |
+                                              (at[2 * half + 1] ^ expanded[g & 0x0F]));
+        }
+    }
+    return diff == 0;
+}
+
 // Fails unless the cell at col, row holds glyph as painted: width cells, the part inside the
 // picture only.
 void check_cell(int col, int row, int width, std::uint16_t code, const std::uint8_t* glyph) {
+    if (cell_matches(col, row, width, glyph)) return;
     for (int y = 0; y < cell_lines; ++y) {
         for (int half = 0; half < width; ++half) {
             const int byte_col = col * 2 + half * 2;
@@ -335,9 +378,21 @@ void check_cell(int col, int row, int width, std::uint16_t code, const std::uint
     }
 }
 
+// Whether bytes from_col * 2 to 159 of every scan line of row are zero: check_cleared's quick
+// pass, without sanitizer checks (it reads only video memory, inside it by construction).
+__attribute__((no_sanitize("address", "undefined"))) bool row_tail_clear(int row, int from_col) {
+    std::uint8_t any = 0;
+    for (int y = row * cell_lines; y < (row + 1) * cell_lines; ++y) {
+        const std::uint8_t* line = video_memory + y * line_stride;
+        for (int x = from_col * 2; x < picture_bytes; ++x) any |= line[x];
+    }
+    return any == 0;
+}
+
 // Fails unless bytes from_col * 2 to 159 of every scan line of row are zero, as a carriage
 // return with the cursor at from_col left them.
 void check_cleared(int row, int from_col) {
+    if (row_tail_clear(row, from_col)) return;
     for (int y = row * cell_lines; y < (row + 1) * cell_lines; ++y) {
         for (int x = from_col * 2; x < picture_bytes; ++x) {
             const std::uint8_t b = video_memory[y * line_stride + x];

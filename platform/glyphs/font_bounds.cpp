@@ -14,19 +14,34 @@ namespace {
 
 const std::string limit_text = std::to_string(font_data_limit >> 20) + " MB";
 
-bool inflate_gzip(const std::vector<unsigned char>& packed, std::vector<unsigned char>& data,
-                  std::string& error) {
+// Inflates the gzip stream that fd holds from its start, read a piece at a time so that the
+// compressed file and what it inflates to are never both held whole.
+bool inflate_gzip(int fd, std::vector<unsigned char>& data, std::string& error) {
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
         error = "its compressed data can't be read";
         return false;
     }
-    data.assign(std::min<std::size_t>(packed.size() * 4 + 4096, font_data_limit), 0);
-    z.next_in = const_cast<unsigned char*>(packed.data());
-    z.avail_in = static_cast<uInt>(packed.size());
+    std::vector<unsigned char> piece(1u << 16);
+    data.assign(1u << 16, 0);
     std::size_t used = 0;
     int result = Z_OK;
-    while (result == Z_OK) {
+    bool ended = false;  // the file has no more bytes
+    while (result == Z_OK || (result == Z_BUF_ERROR && !ended)) {
+        if (z.avail_in == 0 && !ended) {
+            ssize_t n;
+            do {
+                n = ::read(fd, piece.data(), piece.size());
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                inflateEnd(&z);
+                error = std::strerror(errno);
+                return false;
+            }
+            ended = n == 0;
+            z.next_in = piece.data();
+            z.avail_in = static_cast<uInt>(n);
+        }
         if (used == data.size()) {
             if (data.size() >= font_data_limit) {
                 inflateEnd(&z);
@@ -39,6 +54,7 @@ bool inflate_gzip(const std::vector<unsigned char>& packed, std::vector<unsigned
         z.avail_out = static_cast<uInt>(data.size() - used);
         result = inflate(&z, Z_NO_FLUSH);
         used = data.size() - z.avail_out;
+        if (result == Z_BUF_ERROR && ended && z.avail_in == 0) break;
     }
     inflateEnd(&z);
     if (result != Z_STREAM_END) {
@@ -46,6 +62,7 @@ bool inflate_gzip(const std::vector<unsigned char>& packed, std::vector<unsigned
         return false;
     }
     data.resize(used);
+    data.shrink_to_fit();
     return true;
 }
 
@@ -68,7 +85,21 @@ bool numbers(const char* at, const char* end, long long* out, int count) {
 bool starts(const char* line, const char* end, const char* keyword) {
     const std::size_t n = std::strlen(keyword);
     return static_cast<std::size_t>(end - line) >= n && std::memcmp(line, keyword, n) == 0 &&
-           (static_cast<std::size_t>(end - line) == n || line[n] == ' ' || line[n] == '\t');
+           (static_cast<std::size_t>(end - line) == n || line[n] == ' ' || line[n] == '\t' ||
+            line[n] == '\0');
+}
+
+// Where the line at line ends: at its CR or LF (a CR LF pair ends one line and makes an empty
+// one, which says nothing), or at end.
+const char* line_end_of(const char* line, const char* end) {
+    while (line < end && *line != '\n' && *line != '\r') ++line;
+    return line;
+}
+
+// Whether the line is one that a BDF reader passes over before STARTFONT: empty, a COMMENT, or
+// a line that starts with '#' or 0x1A.
+bool skipped_before_start(const char* line, const char* end) {
+    return line == end || *line == '#' || *line == 0x1A || starts(line, end, "COMMENT");
 }
 
 }  // namespace
@@ -91,6 +122,12 @@ bool read_font_data(const std::string& path, std::vector<unsigned char>& data, s
         ::close(fd);
         return false;
     }
+    unsigned char magic[2] = {0, 0};
+    if (::pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
+        const bool inflated = inflate_gzip(fd, data, error);
+        ::close(fd);
+        return inflated;
+    }
     std::vector<unsigned char> raw(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     while (got < raw.size()) {
@@ -106,7 +143,6 @@ bool read_font_data(const std::string& path, std::vector<unsigned char>& data, s
                                                     : "it changed while it was read";
         return false;
     }
-    if (raw.size() >= 2 && raw[0] == 0x1F && raw[1] == 0x8B) return inflate_gzip(raw, data, error);
     data = std::move(raw);
     return true;
 }
@@ -114,13 +150,19 @@ bool read_font_data(const std::string& path, std::vector<unsigned char>& data, s
 bool bdf_boxes_fit(const std::vector<unsigned char>& data, int cell_width, std::string& error) {
     const char* at = reinterpret_cast<const char*>(data.data());
     const char* const end = at + data.size();
-    if (!starts(at, end, "STARTFONT")) return true;
+    // Lines before STARTFONT that a BDF reader skips are skipped here too; a file whose first
+    // other line is not STARTFONT is no BDF font.
+    const char* first = at;
+    for (const char* first_end = line_end_of(first, end); skipped_before_start(first, first_end);
+         first_end = line_end_of(first, end)) {
+        if (first_end == end) return true;
+        first = first_end + 1;
+    }
+    if (!starts(first, line_end_of(first, end), "STARTFONT")) return true;
     long long ascent = 0, descent = 0, box[4] = {0, 0, 0, 0}, encoding = -1;
     bool has_ascent = false, has_descent = false, in_glyphs = false;
-    for (const char* line = at; line < end;) {
-        const char* line_end =
-            static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-        if (line_end == nullptr) line_end = end;
+    for (const char* line = first; line < end;) {
+        const char* const line_end = line_end_of(line, end);
         long long v[4];
         if (!in_glyphs) {
             if (starts(line, line_end, "FONT_ASCENT") && numbers(line + 11, line_end, v, 1)) {

@@ -5,8 +5,13 @@
 #include <string>
 #include <vector>
 
-// The most a font may take in memory, as read or once inflated.
-constexpr std::size_t font_data_limit = 32u << 20;
+// The most a font may take in memory, as read or once inflated: FreeType reads a BDF of this size
+// in some 0.3 s.
+constexpr std::size_t font_data_limit = 16u << 20;
+
+// The most the font library may hold at once, for both fonts together, on top of their data:
+// a font that needs more is refused, whatever its format.
+constexpr std::size_t font_library_limit = 16u << 20;
 
 // Reads the regular file at path whole (a gzip-compressed one inflated, once), at most
 // font_data_limit bytes. False with the reason when it is not a regular file, can't be read, or

@@ -9,6 +9,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_BDF_H
+#include FT_MODULE_H
 
 #include <array>
 #include <cerrno>
@@ -36,7 +37,7 @@ struct face_release {
 };
 using face_owner = std::unique_ptr<std::remove_pointer_t<FT_Face>, face_release>;
 struct library_release {
-    void operator()(FT_Library library) const { FT_Done_FreeType(library); }
+    void operator()(FT_Library library) const { FT_Done_Library(library); }
 };
 using library_owner = std::unique_ptr<std::remove_pointer_t<FT_Library>, library_release>;
 
@@ -52,6 +53,64 @@ struct user_font {
     std::unordered_map<std::uint16_t, std::array<std::uint8_t, 32>> glyphs;
     std::unordered_map<std::uint16_t, bool> absent;
 };
+
+// FreeType's memory, counted: once it holds font_library_limit bytes, every further allocation is
+// refused, so that no font file, of whatever format, can make it take more. Each block carries
+// its size in front of it.
+struct counted_heap {
+    std::size_t held = 0;
+    bool refused = false;  // an allocation was refused since the last open_font began
+};
+counted_heap heap;
+constexpr std::size_t block_header = alignof(std::max_align_t);
+
+void* heap_take(std::size_t size) {
+    if (size > font_library_limit - heap.held) {
+        heap.refused = true;
+        return nullptr;
+    }
+    auto* block = static_cast<unsigned char*>(std::malloc(block_header + size));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    heap.held += size;
+    return block + block_header;
+}
+
+std::size_t heap_size_of(void* user) {
+    std::size_t size = 0;
+    std::memcpy(&size, static_cast<unsigned char*>(user) - block_header, sizeof size);
+    return size;
+}
+
+void* heap_alloc(FT_Memory, long size) {
+    return size > 0 ? heap_take(static_cast<std::size_t>(size)) : nullptr;
+}
+
+void heap_free(FT_Memory, void* user) {
+    if (user == nullptr) return;
+    heap.held -= heap_size_of(user);
+    std::free(static_cast<unsigned char*>(user) - block_header);
+}
+
+void* heap_realloc(FT_Memory, long, long new_size, void* user) {
+    if (user == nullptr) return heap_alloc(nullptr, new_size);
+    const std::size_t old = heap_size_of(user);
+    const auto size = static_cast<std::size_t>(new_size > 0 ? new_size : 0);
+    if (size > old && size - old > font_library_limit - heap.held) {
+        heap.refused = true;
+        return nullptr;
+    }
+    auto* block = static_cast<unsigned char*>(
+        std::realloc(static_cast<unsigned char*>(user) - block_header, block_header + size));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    heap.held = heap.held - old + size;
+    return block + block_header;
+}
+
+FT_MemoryRec_ counted_memory{&heap, heap_alloc, heap_free, heap_realloc};
+
+const std::string library_limit_text = std::to_string(font_library_limit >> 20) + " MB";
 
 // The library outlives the faces: they are declared after it, so they are released first.
 library_owner library;
@@ -165,12 +224,15 @@ std::uint16_t read_user_single_byte(std::uint16_t cx, std::uint8_t* dest) {
 bool open_font(const std::string& path, bool double_byte, user_font& font, std::string& error) {
     if (library == nullptr) {
         FT_Library started = nullptr;
-        if (FT_Init_FreeType(&started) != 0) {
+        if (FT_New_Library(&counted_memory, &started) != 0) {
             error = "the font library can't start";
             return false;
         }
         library.reset(started);
+        FT_Add_Default_Modules(started);
+        FT_Set_Default_Properties(started);
     }
+    heap.refused = false;
     // Read once, whole and bounded, and judged by its boxes before FreeType decodes a glyph:
     // FreeType keeps every BDF bitmap it reads, and seeks in a gzip stream by inflating again.
     const int cell_width = double_byte ? 16 : 8;
@@ -181,15 +243,18 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
     FT_Face opened_face = nullptr;
     const FT_Error opened = FT_New_Memory_Face(library.get(), data.data(),
                                                static_cast<FT_Long>(data.size()), 0, &opened_face);
+    const std::string too_big =
+        "reading it takes more than the " + library_limit_text + " the font library may use";
     if (opened != 0) {
-        error = "not a font ruvel can read (BDF, PCF or gzip-compressed PCF)";
+        error =
+            heap.refused ? too_big : "not a font ruvel can read (BDF, PCF or gzip-compressed PCF)";
         return false;
     }
     face_owner owned(opened_face);
     FT_Face face = opened_face;
     auto refuse = [&](const std::string& why) {
         owned.reset();  // before its data
-        error = why;
+        error = heap.refused ? too_big : why;
         return false;
     };
     const char* encoding = nullptr;
@@ -229,6 +294,7 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
                           std::to_string(cell_width) + " x 16 cell");
         }
     }
+    if (heap.refused) return refuse(too_big);
     const charset kind = charset_of(upper(registry), upper(encoding), double_byte);
     if (kind == charset::unknown) {
         return refuse(std::string("its charset ") + (registry ? registry : "") + "-" +

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The package make deb built: its files, its control fields, a binary linked against Debian's
-# libpng and FreeType and stripped, the man page and changelog of this version, a copyright file
-# that covers every embedded font, and lintian with no error and no warning.
+# libdeflate (the page images' compression) and FreeType and stripped, the man page and changelog
+# of this version, a copyright file that covers every embedded font, and lintian with no error and
+# no warning.
 # Usage: deb_contents_test.sh SOURCE_DIR DEB_BUILD VERSION VERSION_DATE
 set -uo pipefail
 src=$1 build=$2 version=$3 date=$4

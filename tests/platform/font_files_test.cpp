@@ -2,6 +2,7 @@
 // small BDF files; where a glyph lands in the cell; the fonts that are refused, each with its
 // message; and the embedded fonts covering every CP932 character.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -59,14 +60,13 @@ std::string with_ascent(std::string font, const std::string& ascent, const std::
     return font;
 }
 
-// size bytes of zeros, gzip-compressed.
-std::string gzip_of_zeros(std::size_t size) {
-    std::string packed(compressBound(static_cast<uLong>(size)) + 64, '\0');
+// bytes, gzip-compressed.
+std::string gzip_of(const std::string& bytes) {
+    std::string packed(compressBound(static_cast<uLong>(bytes.size())) + 64, '\0');
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    const std::string zeros(size, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
     z.next_out = reinterpret_cast<Bytef*>(packed.data());
     z.avail_out = static_cast<uInt>(packed.size());
     deflate(&z, Z_FINISH);
@@ -74,6 +74,9 @@ std::string gzip_of_zeros(std::size_t size) {
     deflateEnd(&z);
     return packed;
 }
+
+// size bytes of zeros, gzip-compressed.
+std::string gzip_of_zeros(std::size_t size) { return gzip_of(std::string(size, '\0')); }
 
 struct drawn {
     int status = -1;
@@ -225,7 +228,7 @@ TEST(font_files, fonts_that_cant_be_used_are_refused_with_one_line_each) {
         {"30,000 huge boxes", "RUVEL_FONT_SBCS", dir.file("huge.bdf", sbcs(huge)),
          "its glyphs are 2000 pixels wide; the cell is 8"},
         {"a gzip file that inflates past the limit", "RUVEL_FONT_SBCS",
-         dir.file("bomb.pcf.gz", gzip_of_zeros(40u << 20)), "it inflates to more than 32 MB"},
+         dir.file("bomb.pcf.gz", gzip_of_zeros(40u << 20)), "it inflates to more than 16 MB"},
         {"a damaged gzip file", "RUVEL_FONT_SBCS",
          dir.file("cut.pcf.gz", gzip_of_zeros(1000).substr(0, 12)),
          "its compressed data is damaged"},
@@ -245,6 +248,67 @@ TEST(font_files, fonts_that_cant_be_used_are_refused_with_one_line_each) {
             << c.name << ": the embedded font serves";
         EXPECT_EQ(cell_glyph(d.vram, 2, 1), bdf_glyph(source_path("data/fonts/shnm8x16r.bdf"), 'A'))
             << c.name;
+    }
+}
+
+// Every line end of a font's text made end, as a BDF file may have them: "\r" or "\r\n".
+std::string with_line_ends(const std::string& font, const std::string& end) {
+    std::string out;
+    for (const char c : font) out += c == '\n' ? end : std::string(1, c);
+    return out;
+}
+
+TEST(font_files, no_font_takes_the_memory_its_boxes_or_glyph_count_ask_for) {
+    // Each of these, decoded by FreeType as it stands, takes from 1.9 GB to 9.5 GB; ruvel gets
+    // 1 GB of address space here, so one that is decoded fails with a line other than its own.
+    // (Not under AddressSanitizer, which reserves terabytes of address space.)
+    temp_dir dir;
+    std::vector<bdf_glyph_spec> huge, many_huge;
+    for (int i = 0; i < 30000; ++i) huge.push_back({0x20 + i, 2000, 250, 0, 0, {}});
+    for (int i = 0; i < 150000; ++i) many_huge.push_back({0x20 + i, 2040, 255, 0, 0, {}});
+    // Boxes that all fit, in glyphs of as few lines as FreeType takes, so many that its records
+    // of them outgrow its share.
+    std::string small = bdf_font("ISO8859", "1", 8, {});
+    small.replace(small.find("CHARS 0\n"), std::string::npos, "CHARS 260000\n");
+    for (int i = 0; i < 260000; ++i) {
+        small += "STARTCHAR c\nENCODING " + std::to_string(0x20 + i) +
+                 "\nBBX 8 16 0 -2\nBITMAP\nENDCHAR\n";
+    }
+    small += "ENDFONT\n";
+    const std::string boxes = bdf_font("ISO8859", "1", 8, huge);
+    const std::string wide = "its glyphs are 2000 pixels wide; the cell is 8";
+    struct refusal {
+        const char* name;
+        const char* variable;
+        std::string path;
+        std::string reason;
+    };
+    const refusal cases[] = {
+        {"COMMENT lines first", "RUVEL_FONT_SBCS",
+         dir.file("comment.bdf", "COMMENT made by hand\nCOMMENT\n" + boxes), wide},
+        {"blank lines first", "RUVEL_FONT_SBCS", dir.file("blank.bdf", "\n\n\n" + boxes), wide},
+        {"CR line ends", "RUVEL_FONT_SBCS", dir.file("cr.bdf", with_line_ends(boxes, "\r")), wide},
+        {"CR LF line ends, COMMENT first", "RUVEL_FONT_SBCS",
+         dir.file("crlf.bdf", with_line_ends("COMMENT x\n" + boxes, "\r\n")), wide},
+        {"150,000 glyphs of 2040 x 255, gzip-compressed", "RUVEL_FONT_SBCS",
+         dir.file("many.bdf.gz", gzip_of("COMMENT\n" + bdf_font("ISO8859", "1", 8, many_huge))),
+         "its glyphs are 2040 pixels wide; the cell is 8"},
+        {"260,000 glyphs that fit", "RUVEL_FONT_SBCS", dir.file("small.bdf", small),
+         "reading it takes more than the 16 MB the font library may use"},
+    };
+    for (const refusal& c : cases) {
+        run_options opts;
+        opts.args = {dir.file("text.txt", "A")};
+        opts.env = {{c.variable, c.path}, {"RUVEL_DISPLAY", "none"}};
+        opts.keys = "k";
+#if !defined(__SANITIZE_ADDRESS__)
+        opts.limits = {{RLIMIT_AS, 1ull << 30}};
+#endif
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, 'k') << c.name << ": viewing goes on";
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.path + ": " + c.reason), std::string::npos)
+            << c.name << ": " << r.err;
     }
 }
 

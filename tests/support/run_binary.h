@@ -15,6 +15,8 @@ struct run_options {
     bool close_stdin = false;                              // start with standard input closed
     bool close_stderr = false;                             // start with standard error closed
     bool no_terminal = false;                              // in a new session: no /dev/tty
+    // Resource limits set in the child before ruvel starts (setrlimit: resource, soft and hard).
+    std::vector<std::pair<int, unsigned long long>> limits;
 };
 
 struct run_result {
