@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files/fd.h"
+
 namespace {
 
 // The temporary files being written, a slot for each writing thread, so that a signal that
@@ -51,21 +53,42 @@ mode_t creation_mask() {
     return mask;
 }
 
-// Writes all of bytes to fd; 0, or the errno of the failure.
-int write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return n < 0 ? errno : ENOSPC;
-        }
+// A new file of a name no one could have planted, beside the place it is for (mkstemp:
+// O_CREAT | O_EXCL, so never a link or a FIFO that was there before). Noted as unfinished, so
+// that a signal's way out removes it, and removed when it goes unless it was renamed into place.
+class temporary_file {
+  public:
+    explicit temporary_file(const std::string& place) : path_(place + ".part-XXXXXX") {
+        fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));
+        made_ = static_cast<bool>(fd_);
+        if (made_) slot_ = note_unfinished(path_);
     }
-    return 0;
-}
+    ~temporary_file() {
+        fd_.reset();
+        if (made_ && !renamed_) ::unlink(path_.c_str());
+        note_finished(slot_);
+    }
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+
+    // Whether it was made; errno says why not.
+    bool made() const { return made_; }
+    int fd() const { return fd_.get(); }
+    // Closes it, reporting a failure of close (errno).
+    bool close() { return fd_.close(); }
+    // Renames it into place; false with errno on failure, and then it is removed as usual.
+    bool rename_to(const std::string& place) {
+        if (std::rename(path_.c_str(), place.c_str()) != 0) return false;
+        renamed_ = true;
+        return true;
+    }
+
+  private:
+    std::string path_;
+    unique_fd fd_;
+    bool made_ = false, renamed_ = false;
+    unfinished_file* slot_ = nullptr;
+};
 
 enum class unnamed_result { written, failed, cant };
 
@@ -80,17 +103,16 @@ unnamed_result write_unnamed(const std::string& path, const std::vector<std::uin
     const std::string dir = slash == std::string::npos ? "."
                             : slash == 0               ? "/"
                                                        : path.substr(0, slash);
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return unnamed_result::cant;
-    if (const int failed = write_all(fd, bytes)) {
+    unique_fd file(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!file) return unnamed_result::cant;
+    if (const int failed = write_all(file.get(), bytes.data(), bytes.size())) {
         error = path + ": " + std::strerror(failed);
-        ::close(fd);
         return unnamed_result::failed;
     }
     char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.get());
     const bool linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    if (::close(fd) != 0 && linked) {
+    if (!file.close() && linked) {
         // The bytes may not all have reached the file: it doesn't stay.
         error = path + ": " + std::strerror(errno);
         ::unlink(path.c_str());
@@ -108,39 +130,18 @@ bool write_file_whole(const std::string& path, const std::vector<std::uint8_t>& 
         case unnamed_result::failed: return false;
         case unnamed_result::cant: break;
     }
-    // Written beside its place and renamed into it, so that the file is whole or absent. A new
-    // file of a name no one could have planted (mkstemp: O_CREAT | O_EXCL, so never a link or a
-    // FIFO that was there before), given the mode a new file gets.
-    std::string temp = path + ".part-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+    // Written beside its place and renamed into it, so that the file is whole or absent, with
+    // the mode a new file gets.
+    temporary_file temp(path);
+    int failed = temp.made() ? 0 : errno;
+    if (failed == 0 && ::fchmod(temp.fd(), 0666 & ~creation_mask()) != 0) failed = errno;
+    if (failed == 0) failed = write_all(temp.fd(), bytes.data(), bytes.size());
+    if (!temp.close() && failed == 0) failed = errno;
+    if (failed == 0 && !temp.rename_to(path)) failed = errno;
+    if (failed != 0) {
+        error = path + ": " + std::strerror(failed);
         return false;
     }
-    unfinished_file* const slot = note_unfinished(temp);
-    if (::fchmod(fd, 0666 & ~creation_mask()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        note_finished(slot);
-        return false;
-    }
-    int write_errno = write_all(fd, bytes);
-    const bool closed = ::close(fd) == 0;
-    if (write_errno == 0 && !closed) write_errno = errno;
-    if (write_errno != 0) {
-        error = path + ": " + std::strerror(write_errno);
-        ::unlink(temp.c_str());
-        note_finished(slot);
-        return false;
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        note_finished(slot);
-        return false;
-    }
-    note_finished(slot);
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/glyphs/font_tables.h"
 #include "platform/glyphs/shift_jis.h"
+#include "platform/picture.h"
 #include "platform/services.h"
 
 namespace {
@@ -42,7 +43,7 @@ std::uint16_t read_embedded_double_byte(std::uint16_t cx, std::uint8_t* dest) {
         fill_missing_glyph(cx, dest);
         return 1;
     }
-    std::memcpy(dest, rows, 32);
+    std::memcpy(dest, rows, wide_glyph_bytes);
     return 0;
 }
 
@@ -60,6 +61,6 @@ std::uint16_t read_embedded_single_byte(std::uint16_t cx, std::uint8_t* dest) {
         fill_missing_glyph(static_cast<std::uint16_t>(cx & 0xFF), dest);
         return 1;
     }
-    std::memcpy(dest, glyph_rows(*single_byte_font, cx), 16);
+    std::memcpy(dest, glyph_rows(*single_byte_font, cx), narrow_glyph_bytes);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/fd.h"
 #include "platform/machine/exit_signals.h"
 #include "platform/messages.h"
 #include "platform/services.h"
@@ -34,54 +35,61 @@ void say_on_fault(const std::string& path) {
     say_on_bus_error(video_memory, video_memory_size, fault_line, line.size());
 }
 
-}  // namespace
-
-bool map_video_memory_file(const std::string& path, std::string& error) {
+// Opens the file at path for video memory, made if it is missing (created then says so): a
+// regular file, locked for this run alone, whose size is then in size. False with the reason.
+bool open_video_memory_file(const std::string& path, unique_fd& file, bool& created, off_t& size,
+                            std::string& error) {
     // O_NONBLOCK and O_NOCTTY: a FIFO or a terminal named by mistake neither hangs the open nor
     // becomes ours; it is refused below as not a regular file.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    bool created = false;
-    int file = fd;
-    if (file < 0 && errno == ENOENT) {
-        file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        created = file >= 0;
+    file.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    created = false;
+    if (!file && errno == ENOENT) {
+        file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        created = static_cast<bool>(file);
     }
-    if (file < 0 && errno == EEXIST) {
+    if (!file && errno == EEXIST) {
         struct stat link {};
         if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
             error = describe(path, "a symbolic link to a file that doesn't exist");
             return false;
         }
     }
-    if (file < 0) {
+    if (!file) {
         error = describe(path, std::strerror(errno));
         return false;
     }
     struct stat st {};
-    if (::fstat(file, &st) != 0) {
+    if (::fstat(file.get(), &st) != 0) {
         error = describe(path, std::strerror(errno));
-        ::close(file);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
         error = describe(path, "not a regular file");
-        ::close(file);
         return false;
     }
     // One run at a time draws into the file. The lock lasts as long as the mapping.
-    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         error =
             describe(path, errno == EWOULDBLOCK ? "in use by another ruvel" : std::strerror(errno));
-        ::close(file);
         return false;
     }
-    const bool was_empty = st.st_size == 0;
-    if (!was_empty && st.st_size != static_cast<off_t>(video_memory_size)) {
-        error = describe(path, ("is " + std::to_string(st.st_size) +
+    size = st.st_size;
+    return true;
+}
+
+}  // namespace
+
+bool map_video_memory_file(const std::string& path, std::string& error) {
+    unique_fd file;
+    bool created = false;
+    off_t size = 0;
+    if (!open_video_memory_file(path, file, created, size, error)) return false;
+    const bool was_empty = size == 0;
+    if (!was_empty && size != static_cast<off_t>(video_memory_size)) {
+        error = describe(path, ("is " + std::to_string(size) +
                                 " bytes; video memory is 65536 bytes (an empty or missing file "
                                 "is made so)")
                                    .c_str());
-        ::close(file);
         return false;
     }
     // Put the file back as it was if anything below fails.
@@ -90,26 +98,26 @@ bool map_video_memory_file(const std::string& path, std::string& error) {
         if (created) {
             ::unlink(path.c_str());
         } else if (was_empty) {
-            if (::ftruncate(file, 0) != 0) { /* nothing more can be done */
+            if (::ftruncate(file.get(), 0) != 0) { /* nothing more can be done */
             }
         }
-        ::close(file);
         return false;
     };
-    if (was_empty && ::ftruncate(file, static_cast<off_t>(video_memory_size)) != 0) {
+    if (was_empty && ::ftruncate(file.get(), static_cast<off_t>(video_memory_size)) != 0) {
         return undo(std::strerror(errno));
     }
     // The disk space for every page now, so that no store into the mapping can find the disk
     // full (a bus error). A sparse file of the right size gets its holes filled.
-    if (const int failed = ::posix_fallocate(file, 0, static_cast<off_t>(video_memory_size))) {
+    if (const int failed =
+            ::posix_fallocate(file.get(), 0, static_cast<off_t>(video_memory_size))) {
         return undo(
             ("no disk space for video memory: " + std::string(std::strerror(failed))).c_str());
     }
     // The file takes the place of the plain memory; nothing has been drawn yet.
     void* map = ::mmap(video_memory, video_memory_size, PROT_READ | PROT_WRITE,
-                       MAP_SHARED | MAP_FIXED, file, 0);
+                       MAP_SHARED | MAP_FIXED, file.get(), 0);
     if (map == MAP_FAILED) return undo(std::strerror(errno));
-    ::close(file);  // the mapping keeps the file; it lasts until the process ends
+    file.reset();  // the mapping keeps the file; it lasts until the process ends
     say_on_fault(path);
     return true;
 }
