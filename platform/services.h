@@ -44,7 +44,12 @@ inline constexpr std::uint16_t vram_run_length = picture_row_bytes;
 // Copies the vram_run_length bytes at from to to. REQUIRES: the two runs don't overlap.
 inline void vram_copy_run(std::uint16_t from, std::uint16_t to) {
     if (from <= video_memory_size - vram_run_length && to <= video_memory_size - vram_run_length) {
-        std::memcpy(video_memory + to, video_memory + from, vram_run_length);
+        // In pieces of 16 bytes, which compilers keep in line as vector moves: as one copy of
+        // 160 bytes, WebAssembly's memory.copy is a call, and costs the page's scroll twice as
+        // much.
+        for (std::uint16_t i = 0; i < vram_run_length; i += 16) {
+            std::memcpy(video_memory + to + i, video_memory + from + i, 16);
+        }
         return;
     }
     for (std::uint16_t i = 0; i < vram_run_length; ++i) {

@@ -146,10 +146,11 @@ void scroll_up() {
     const std::int16_t height = screen_state.cell_height;
     const std::int16_t last = static_cast<std::int16_t>(picture_height - 1 - height);
     if (height > 0 && height <= 16) {
-        // Every run lies within scan lines 0-239: plain copies of a size the compiler knows.
+        // Every run lies within scan lines 0-239: plain copies of a size the compiler knows,
+        // through vram_copy_run, whose pieces stay vector moves in the page's WebAssembly too.
         for (std::int16_t k = 0; k <= last; ++k) {
-            std::memcpy(video_memory + k * scan_line_bytes,
-                        video_memory + (k + height) * scan_line_bytes, vram_run_length);
+            vram_copy_run(static_cast<std::uint16_t>((k + height) * scan_line_bytes),
+                          static_cast<std::uint16_t>(k * scan_line_bytes));
         }
         set_cursor(0, add16(screen_state.text_rows, -1));
         clear_row_tail();

@@ -13,7 +13,7 @@ void start_display(const settings& config, int out_fd);
 
 // Shows the picture in vram now, if pages are shown. The first show picks the way (asking the
 // terminal when it must, for at most about 150 ms) and makes room for the page. Writes one
-// frame in one write, only if the picture changed since the last show.
+// show in one write, only if the picture changed since the last show.
 void show_page(const std::uint8_t* vram);
 
 // After a stop, when the shell has written below the page: makes room for the page again below

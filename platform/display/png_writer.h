@@ -1,5 +1,5 @@
 // The PNG writer (png_writer.cpp): the 640 x 240 picture as a PNG with a 2-bit palette, for the
-// page images and the kitty frames. The PNG's chunks are written here; the zlib stream inside
+// page images and the kitty shows. The PNG's chunks are written here; the zlib stream inside
 // comes from libdeflate.
 #pragma once
 

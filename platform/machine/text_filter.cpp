@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/glyphs/code_tables.h"
+#include "platform/machine/utf8.h"
 
 namespace {
 
@@ -72,31 +73,6 @@ std::uint16_t shift_jis_of_jis(int row, int cell) {
     const int lead = (row + 1) / 2 + (row <= 62 ? 0x80 : 0xC0);
     const int trail = row % 2 == 1 ? cell + 0x3F + (cell >= 64 ? 1 : 0) : cell + 0x9E;
     return static_cast<std::uint16_t>(lead << 8 | trail);
-}
-
-// The first byte of a UTF-8 sequence: how many bytes follow and the range of the next one
-// (no overlong forms, no surrogates, nothing above U+10FFFF). False for a byte that starts none.
-bool utf8_lead(std::uint8_t b, int& needed, std::uint8_t& low, std::uint8_t& high,
-               std::uint32_t& value) {
-    low = 0x80;
-    high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        value = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        needed = 2;
-        value = b & 0x0Fu;
-        if (b == 0xE0) low = 0xA0;
-        if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        needed = 3;
-        value = b & 0x07u;
-        if (b == 0xF0) low = 0x90;
-        if (b == 0xF4) high = 0x8F;
-    } else {
-        return false;
-    }
-    return true;
 }
 
 }  // namespace

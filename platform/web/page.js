@@ -10,8 +10,10 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const canvas = $("canvas"), context = canvas.getContext("2d"), textLayer = $("text");
+  const screenArea = $("screen");
   const statusLine = $("status"), stopButton = $("stop"), saveButton = $("save");
   const scaleChoice = $("scale"), paletteInput = $("palette");
+  const readingChoices = [$("encoding"), $("line-ends"), $("tabs")];
 
   // What tests and benchmarks read.
   const ruvel = (window.ruvel = {
@@ -20,7 +22,12 @@
     pages: [],         // with &record: {pixels, cols} at every key read
     timings: [],       // milliseconds from a file chosen or a key to its page on the canvas
     error: null,       // the line shown when something failed
+    hint: null,        // the hint on the status line that the file is of today
+    stopMs: null,      // milliseconds from a press of Stop to the run's end
+    runMs: null,       // milliseconds from the file chosen to the run's end
   });
+  // Key bytes of the run not yet read (the script's among them).
+  Object.defineProperty(ruvel, "keysLeft", { get: () => (run ? run.keysAtHand() : 0) });
 
   let settings = readAddress();
   let run = null;        // the run on the page
@@ -47,9 +54,13 @@
     return found;
   }
 
-  function say(text, failed = false) {
-    statusLine.textContent = text;
+  // The status line; a hint that the file is of today goes first, marked.
+  function say(text, failed = false, hint = null) {
+    const line = hint ? `${hint} ${text}` : text;
+    if (statusLine.textContent !== line) statusLine.textContent = line;
     statusLine.classList.toggle("failed", failed);
+    statusLine.classList.toggle("hint", !failed && hint !== null);
+    ruvel.hint = hint;
     if (failed) ruvel.error = text;
   }
 
@@ -61,7 +72,9 @@
     const page = {
       stopped,
       showKeyWait: (atEnd) => hooks.run.showKeyWait(atEnd),
+      readyKey: () => hooks.run.readyKey(),
       nextKey: () => hooks.run.nextKey(),
+      turn: giveTurn,
       showDrawing: () => hooks.run.showDrawing(),
       stopRequested: () => hooks.run.stopRequested,
     };
@@ -72,9 +85,25 @@
     }).then((module) => ({ module, hooks }));
   }
 
+  // The page's turn in a long run: the tasks waiting run, then the run goes on at once. Not a
+  // timer, which waits at least 4 ms when nested in timers; not scheduler.yield, whose
+  // continuation goes before the tasks waiting.
+  const turnChannel = new MessageChannel();
+  let turnOver = null;
+  turnChannel.port1.onmessage = () => turnOver();
+  function giveTurn() {
+    return new Promise((resolve) => {
+      turnOver = resolve;
+      turnChannel.port2.postMessage(null);
+    });
+  }
+
+  // The next run's module is made once this run has drawn its first page: making one decodes
+  // the module's half megabyte of base64 at once, which would delay that page.
   function takeModule() {
     const ready = spare || makeModule();
-    spare = makeModule();
+    spare = null;
+    setTimeout(() => { if (!spare) spare = makeModule(); }, 0);
     return ready;
   }
 
@@ -174,22 +203,32 @@
     return out.join("");
   }
 
+  // The hint that the run's file is of today, as far as it has been read, or null.
+  function hintOf(run) {
+    const at = withString(run.module, run.name, (name) => run.module._web_hint(name));
+    return at ? run.module.UTF8ToString(at) : null;
+  }
+
   // --- a run --------------------------------------------------------------------------------
   class Run {
     constructor(name, started) {
       this.name = name;
       this.started = started;    // when the file was chosen, or the key pressed
-      this.keys = settings.keys.slice();
+      this.chosenAt = started;   // when the file was chosen
+      this.keys = settings.keys.slice();  // keys not yet read: those from keyAt on
+      this.keyAt = 0;
       this.waiter = null;
       this.stopRequested = false;
       this.output = [];
       this.module = null;
+      this.drawnAt = -Infinity;  // when showDrawing last drew the page
+      this.stopAsked = null;     // when Stop was pressed
     }
 
     showKeyWait(atEnd) {
       // A page that a scripted key answers at once is never on the screen for a frame: it is
       // drawn only when recorded.
-      if (this.keys.length > 0 && !settings.record) return;
+      if (this.keysAtHand() > 0 && !settings.record) return;
       draw(this.module);
       if (this.started !== null) {
         ruvel.timings.push(performance.now() - this.started);
@@ -200,18 +239,36 @@
       ruvel.state = "waiting";
       say(atEnd ? `${this.name}: at the end of the file; one more key ends the run.`
                 : `${this.name}: waiting at a pause (Enter: one more line, Ctrl-C: quit, ` +
-                  "any other key: 15 more lines).");
+                  "any other key: 15 more lines).", false, hintOf(this));
     }
 
+    // At the platform's turns while drawing: the page is drawn again every 100 ms or so, as the
+    // terminal shows it, so that the browser has a canvas to paint anew only then.
     showDrawing() {
-      draw(this.module);
       ruvel.state = "drawing";
+      const now = performance.now();
+      if (now - this.drawnAt < 100) return;
+      this.drawnAt = now;
+      draw(this.module);
       say(`${this.name}: drawing…`);
     }
 
+    keysAtHand() {
+      return this.keys.length - this.keyAt;
+    }
+
+    takeKey() {
+      const key = this.keys[this.keyAt++];
+      if (this.keyAt === this.keys.length) this.keys.length = this.keyAt = 0;
+      return this.answered(key);
+    }
+
+    // A key already at hand, or -1: the core then waits for one through nextKey.
+    readyKey() {
+      return this.keysAtHand() > 0 ? this.takeKey() : -1;
+    }
+
     nextKey() {
-      const key = this.keys.shift();
-      if (key !== undefined) return Promise.resolve(this.answered(key));
       return new Promise((resolve) => { this.waiter = resolve; });
     }
 
@@ -221,12 +278,12 @@
     }
 
     press(bytes, when) {
-      if (ruvel.state === "waiting" && this.keys.length === 0) this.started = when;
+      if (ruvel.state === "waiting" && this.keysAtHand() === 0) this.started = when;
       this.keys.push(...bytes);
       if (this.waiter) {
         const resolve = this.waiter;
         this.waiter = null;
-        resolve(this.answered(this.keys.shift()));
+        resolve(this.takeKey());
       }
     }
 
@@ -243,6 +300,14 @@
       this.module = module;
       hooks.run = this;
       setPalette(module, paletteText);
+      const choices = readingChoices.map((c) => c.value);
+      const refused = withString(module, choices[0], (encoding) =>
+        withString(module, choices[1], (lineEnds) =>
+          withString(module, choices[2], (tabs) => module._web_set_reading(encoding, lineEnds, tabs))));
+      if (refused) {
+        this.end(null, `The file's reading can't be set: ${module.UTF8ToString(refused)}.`);
+        return;
+      }
       if (bytes) {
         const at = module._web_file_buffer(bytes.length);
         module.HEAPU8.set(bytes, at);
@@ -272,38 +337,66 @@
       showText(this.module);
       ruvel.state = "ended";
       ruvel.status = status;
+      if (this.stopAsked !== null) ruvel.stopMs = performance.now() - this.stopAsked;
+      if (this.chosenAt !== null) ruvel.runMs = performance.now() - this.chosenAt;
       stopButton.disabled = true;
+      showKeys();
       const said = this.output.filter((l) => l !== "stopped").map((l) => l.trim()).join(" ");
       if (status === null) {
         say(failure, true);
       } else if (failure) {
         say(`${failure} ruvel says "${said}" and ended with status ${status}.`, true);
       } else if (this.output.includes("stopped")) {
-        say(`${this.name}: stopped, as Ctrl-C stops it; the run ended with status 0.`);
+        say(`${this.name}: stopped, as Ctrl-C stops it; the run ended with status 0.`, false,
+            hintOf(this));
       } else {
         say(`${this.name}: the run ended with status ${status}${said ? ` ("${said}")` : ""}. ` +
-            "Choose a file to view another.");
+            "Choose a file to view another.", false, hintOf(this));
       }
     }
   }
 
-  async function view(file, started) {
+  // Views a file chosen or dropped, or the sample: read gives its bytes (or a promise of them).
+  let viewed = null;  // the file viewed last, {name, read}, to read again when a choice changes
+
+  async function view(name, read, started) {
     if (run) run.stop();
+    viewed = { name, read };
     settings = readAddress();  // the address may have changed since the page was loaded
-    const next = new Run(file.name, started);
+    const next = new Run(name, started);
     run = next;
     ruvel.state = "drawing";
     ruvel.status = null;
     ruvel.error = null;
+    ruvel.stopMs = null;
+    ruvel.runMs = null;
     ruvel.pages = [];
-    say(`${file.name}: reading…`);
+    if (document.body.classList.contains("idle")) {
+      document.body.classList.remove("idle");
+      applyScale();  // the canvas takes its place only now
+    }
+    screenArea.focus({ preventScroll: true });  // keys typed now page the file
+    showKeys();
+    say(`${name}: reading…`);
     let bytes = null, failure = null;
     try {
-      bytes = new Uint8Array(await file.arrayBuffer());
+      bytes = await read();
     } catch (e) {
-      failure = `The browser couldn't read ${file.name} (${e.message || e}).`;
+      failure = `The browser couldn't read ${name} (${e.message || e}).`;
     }
     if (run === next) await next.start(bytes, failure);
+  }
+
+  function viewFile(file, started) {
+    view(file.name, () => file.arrayBuffer().then((buffer) => new Uint8Array(buffer)), started);
+  }
+
+  // The bundled sample, samples/sample.txt, as the build put it in the page (hex digits).
+  const sampleHex = "@SAMPLE_HEX@";
+  function sampleBytes() {
+    const bytes = new Uint8Array(sampleHex.length / 2);
+    for (let i = 0; i < bytes.length; ++i) bytes[i] = parseInt(sampleHex.substr(2 * i, 2), 16);
+    return bytes;
   }
 
   // --- controls -----------------------------------------------------------------------------
@@ -346,6 +439,8 @@
     if (scaleChoice.value !== "fit") return Number(scaleChoice.value);
     const room = document.documentElement.clientWidth - 16;
     const height = window.innerHeight - canvas.getBoundingClientRect().top - 80;
+    // A window narrower than the picture (a phone) shows it shrunk to the window's width.
+    if (room < picture.width) return Math.max(room, picture.width / 4) / picture.width;
     let s = 1;
     while (picture.width * (s + 1) <= room && picture.height * (s + 1) <= height) ++s;
     return s;
@@ -370,27 +465,60 @@
     }, "image/png");
   }
 
+  // Whether the run takes keys now; after its end, says so.
+  function takingKeys() {
+    if (!run || !run.module) return false;
+    if (ruvel.state === "ended") {
+      say(`The run of ${run.name} has ended (status ${ruvel.status}); choose a file to view another.`, true);
+      return false;
+    }
+    return true;
+  }
+
   function onKey(event) {
-    if (event.target === paletteInput || event.target === scaleChoice) return;
+    // A field's keys are its own; Enter and Space press the button or follow the link focused.
+    const target = event.target;
+    if (target.closest && target.closest("input, select, textarea")) return;
+    if (target.closest && target.closest("button, a") && (event.key === "Enter" || event.key === " ")) return;
     if (event.isComposing || ["Shift", "Control", "Alt", "Meta", "CapsLock"].includes(event.key)) return;
     // Ctrl-C with text selected copies it, as everywhere else.
     if (event.ctrlKey && event.key.toLowerCase() === "c" && String(window.getSelection()) !== "") return;
     if (event.altKey || event.metaKey) return;
-    if (!run || !run.module) return;
-    if (ruvel.state === "ended") {
-      say(`The run of ${run.name} has ended (status ${ruvel.status}); choose a file to view another.`, true);
-      return;
-    }
+    if (!takingKeys()) return;
     const bytes = keyBytes(run.module, event.key, event.ctrlKey);
     if (bytes.length === 0) return;
     event.preventDefault();
     run.press(bytes, performance.now());
   }
 
+  // The on-screen keys and a tap on the page: the bytes of the keys they stand for, into the
+  // same queue as typed keys.
+  const keyButtons = Array.from(document.querySelectorAll("#keys button"));
+  function showKeys() {
+    const off = !run || ruvel.state === "ended";
+    for (const button of keyButtons) button.disabled = off;
+  }
+
+  function onKeyButton(event) {
+    if (!takingKeys()) return;
+    run.press([parseInt(event.currentTarget.dataset.key, 16)], performance.now());
+  }
+
+  function onTap() {
+    // A click that ends a selection of the page's text selects; it doesn't page.
+    if (String(window.getSelection()) !== "") return;
+    screenArea.focus({ preventScroll: true });
+    if (takingKeys()) run.press([0x20], performance.now());
+  }
+
   $("file").addEventListener("change", (event) => {
     const file = event.target.files[0];
-    if (file) view(file, performance.now());
+    if (file) viewFile(file, performance.now());
   });
+  $("choose").addEventListener("click", () => $("file").click());
+  $("sample").addEventListener("click", () => view("sample.txt", sampleBytes, performance.now()));
+  for (const button of keyButtons) button.addEventListener("click", onKeyButton);
+  screenArea.addEventListener("click", onTap);
   const drop = document.body;
   drop.addEventListener("dragover", (event) => {
     event.preventDefault();
@@ -401,11 +529,21 @@
     event.preventDefault();
     $("drop").classList.remove("dropping");
     const file = event.dataTransfer.files[0];
-    if (file) view(file, performance.now());
+    if (file) viewFile(file, performance.now());
   });
-  stopButton.addEventListener("click", () => run && run.stop());
+  stopButton.addEventListener("click", (event) => {
+    if (!run) return;
+    run.stopAsked = event.timeStamp;  // when the press came, however long it then waited
+    run.stop();
+  });
   saveButton.addEventListener("click", savePage);
   scaleChoice.addEventListener("change", applyScale);
+  // A choice of how the file is read views it again from its start.
+  for (const choice of readingChoices) {
+    choice.addEventListener("change", () => {
+      if (viewed) view(viewed.name, viewed.read, performance.now());
+    });
+  }
   paletteInput.addEventListener("change", applyPalette);
   window.addEventListener("resize", applyScale);
   document.addEventListener("keydown", onKey);
@@ -416,6 +554,8 @@
     canvas.width = picture.width;
     canvas.height = picture.height;
     for (let s = 1; s <= picture.largestScale; ++s) scaleChoice.add(new Option(String(s)));
+    const hex = (c) => "#" + c.map((v) => v.toString(16).padStart(2, "0")).join("");
+    paletteInput.placeholder = readPalette(module).map(hex).join(",");  // the default's colours
     applyScale();
   }
 

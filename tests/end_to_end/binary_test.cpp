@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/bdf_glyph.h"
@@ -282,11 +284,21 @@ TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
         ::_exit(127);
     }
     ::close(keys[0]);
+    // At its first pause it sleeps, waiting for a key, with the page drawn.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    auto at_a_pause = [&] {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("State:", 0) == 0) return line.find("S (sleeping)") != std::string::npos;
+        }
+        return false;
+    };
     std::error_code missing;
-    for (int i = 0; i < 500 && fs::file_size(vram, missing) != 65536; ++i) {
+    while ((fs::file_size(vram, missing) != 65536 || !at_a_pause()) &&
+           std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string drawn = dir.read("vram");
     run_options second;
     second.args = {dir.file("t.txt", "second run\r\n")};
@@ -336,29 +348,69 @@ TEST(binary, files_planted_where_page_images_are_written_are_left_alone) {
 
 namespace {
 
-TEST(binary, control_bytes_in_messages_are_shown_as_escapes) {
-    // An escape sequence in a setting or a file name would reach the terminal; bytes 0x80-0x9F
-    // stay, as the lead bytes of Shift JIS names.
-    temp_dir dir;
+// A locale of the system's sources, compiled into dir (LOCPATH), or "" where it can't be. -c:
+// Shift JIS draws warnings (its 0x5C and 0x7E are not ASCII's) and is written all the same.
+std::string compiled_locale(const std::string& dir, const char* source, const char* charset,
+                            const char* name) {
+    const std::string path = dir + "/" + name;
+    const std::string command = "localedef -c -i " + std::string(source) + " -f " + charset + " " +
+                                path + " >/dev/null 2>&1";
+    return std::system(command.c_str()) >= 0 && fs::exists(path + "/LC_CTYPE") ? name : "";
+}
+
+TEST(binary, no_byte_of_a_message_acts_as_a_control_in_the_locales_charset) {
+    // An escape sequence in a setting or a file name would reach the terminal. C0 controls are
+    // always shown as \xNN; a C1 byte (0x80-0x9F: 0x9B is CSI to an 8-bit terminal) only
+    // stays inside a character of several bytes of the locale's charset.
+    temp_dir dir, locales;
+    const std::string sjis = compiled_locale(locales.path, "ja_JP", "SHIFT_JIS", "ja_JP.SJIS");
+    const std::string latin1 =
+        compiled_locale(locales.path, "en_US", "ISO-8859-1", "en_US.ISO-8859-1");
     struct message_case {
-        std::string name, value, shown;
+        std::string locale, name, value, shown;
     };
-    const std::string sjis_name = dir.path + "/\x88\x9f\x07";
+    const std::string sjis_name = dir.path + "/\x88\x9f\x07";  // 亜, then BEL
+    const std::string csi =
+        "\x9b"
+        "1;1H\x9b"
+        "J";  // home, then clear the screen
     for (const message_case& c : {
-             message_case{"RUVEL_DISPLAY", "te\x1b[2Jxt", "RUVEL_DISPLAY: 'te\\x1B[2Jxt' is not"},
-             message_case{"RUVEL_SCALE", "\x07", "RUVEL_SCALE: '\\x07' is not"},
-             message_case{"RUVEL_SNAPSHOT", sjis_name,
-                          "RUVEL_SNAPSHOT: " + dir.path + "/\x88\x9f\\x07: "},
-             message_case{"RUVEL_FONT_DBCS", dir.path + "/\x1b]0;title\x07",
+             message_case{"C", "RUVEL_DISPLAY", "te\x1b[2Jxt",
+                          "RUVEL_DISPLAY: 'te\\x1B[2Jxt' is not"},
+             message_case{"C", "RUVEL_SCALE", "\x07", "RUVEL_SCALE: '\\x07' is not"},
+             message_case{"C", "RUVEL_FONT_DBCS", dir.path + "/\x1b]0;title\x07",
                           "RUVEL_FONT_DBCS: " + dir.path + "/\\x1B]0;title\\x07: "},
+             message_case{"C", "RUVEL_SCALE", csi, "RUVEL_SCALE: '\\x9B1;1H\\x9BJ' is not"},
+             message_case{"C", "RUVEL_SNAPSHOT", sjis_name,
+                          "RUVEL_SNAPSHOT: " + dir.path + "/\\x88\\x9F\\x07: "},
+             message_case{"C.UTF-8", "RUVEL_SCALE", csi, "RUVEL_SCALE: '\\x9B1;1H\\x9BJ' is not"},
+             message_case{"C.UTF-8", "RUVEL_SCALE",
+                          "\xc2\x9b"
+                          "2J",
+                          "RUVEL_SCALE: '\\xC2\\x9B2J' is not"},  // U+009B, CSI as a character
+             message_case{"C.UTF-8", "RUVEL_SCALE", "\xc3\xa9\xe3\x82\xa2",
+                          "RUVEL_SCALE: '\xc3\xa9\xe3\x82\xa2' is not"},  // é ア: 0x82 within
+             message_case{sjis, "RUVEL_SNAPSHOT", sjis_name,
+                          "RUVEL_SNAPSHOT: " + dir.path + "/\x88\x9f\\x07: "},
+             message_case{sjis, "RUVEL_SCALE", csi,
+                          "RUVEL_SCALE: '\\x9B1;1H\x9bJ' is not"},  // 0x9B 'J' is a character
+             message_case{latin1, "RUVEL_SCALE", csi + "\xe9",
+                          "RUVEL_SCALE: '\\x9B1;1H\\x9BJ\xe9' is not"},
          }) {
+        if (c.locale.empty()) {
+            ADD_FAILURE() << "localedef could not compile a locale (the locales package)";
+            continue;
+        }
         run_options opts;
         opts.args = {dir.file("t.txt", "")};
         opts.env = {{c.name, c.value},
-                    {"RUVEL_DISPLAY", c.name == "RUVEL_DISPLAY" ? c.value : "none"}};
+                    {"RUVEL_DISPLAY", c.name == "RUVEL_DISPLAY" ? c.value : "none"},
+                    {"LC_ALL", c.locale}};
+        if (c.locale != "C" && c.locale != "C.UTF-8")
+            opts.env.emplace_back("LOCPATH", locales.path);
         opts.keys = "k";
         const run_result r = run_ruvel(opts);
-        EXPECT_EQ(r.err.rfind("ruvel: " + c.shown, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("ruvel: " + c.shown, 0), 0u) << c.locale << ": " << r.err;
         EXPECT_EQ(
             std::count_if(r.err.begin(), r.err.end(),
                           [](char b) { return b != '\n' && static_cast<unsigned char>(b) < 0x20; }),

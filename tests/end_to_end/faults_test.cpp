@@ -44,6 +44,18 @@ std::string read_all(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether process pid sleeps. With no display and its file on disk, ruvel sleeps only at a
+// pause, for a key; with its keys all there too, only in a write that its output's reader
+// doesn't take.
+bool sleeping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("State:", 0) == 0) return line.find("S (sleeping)") != std::string::npos;
+    }
+    return false;
+}
+
 TEST(faults, killed_while_drawing_leaves_the_video_memory_file_whole) {
     temp_dir dir;
     const std::string vram = dir.file("vram", std::string(65536, '\x55'));
@@ -88,9 +100,7 @@ TEST(faults, a_file_that_shrinks_under_the_viewer_ends_there) {
     const std::string path = dir.file("shrinking.txt", text);
     pty_session run({path}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", dir.path + "/vram"}});
     // At the first pause, the file is cut to nothing; then keys page on to its end.
-    termios raw{};
-    ASSERT_TRUE(run.wait_for_raw_mode(raw));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(eventually([&] { return sleeping(run.pid()); })) << "at the first pause";
     ASSERT_EQ(::truncate(path.c_str(), 0), 0);
     const std::string keys(2000, ' ');
     run.type(keys);
@@ -287,9 +297,7 @@ TEST(faults, a_video_memory_file_cut_short_under_ruvel_ends_it_with_one_line) {
     const std::string vram = dir.path + "/vram";
     pty_session run({dir.file("forty.txt", forty)},
                     {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}});
-    termios raw{};
-    ASSERT_TRUE(run.wait_for_raw_mode(raw));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // at the first pause
+    ASSERT_TRUE(eventually([&] { return sleeping(run.pid()); })) << "at the first pause";
     ASSERT_EQ(::truncate(vram.c_str(), 0), 0);
     run.type(" ");
     EXPECT_EQ(run.wait_for_exit(), 128 + SIGBUS);
@@ -368,17 +376,6 @@ TEST(faults, keys_typed_while_the_file_is_read_wait_for_the_next_pause) {
     EXPECT_EQ(run.wait_for_exit(0), -1) << "still reading";
     ::close(writer);
     EXPECT_EQ(run.wait_for_exit(), 'q') << "the end wait takes the first key typed";
-}
-
-// Whether process pid sleeps: with its keys all there and its file on disk, ruvel sleeps only
-// in a write that its output's reader doesn't take.
-bool sleeping(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("State:", 0) == 0) return line.find("S (sleeping)") != std::string::npos;
-    }
-    return false;
 }
 
 TEST(faults, an_ending_signal_ends_ruvel_while_a_frame_write_waits) {

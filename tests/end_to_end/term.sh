@@ -9,8 +9,12 @@
 #   term_keys KEY...       keys by tmux's names: Enter Space Escape C-c q ...
 #   term_type TEXT         TEXT typed as it stands
 #   term_text              the screen's text, one line a row (tmux)
-#   term_wait TEXT [SECS]  wait until a row of the screen holds TEXT (tmux; default 10 s)
-#   term_resize COLS ROWS  a new size (tmux; for X, the window resized to that many cells)
+#   term_wait TEXT [SECS]  wait until a row of the screen holds TEXT (tmux; default a minute)
+#   term_until SECS CMD... run CMD every 0.05 s until it succeeds, for at most SECS by the clock
+# Every wait is for an event, with a deadline long enough for a loaded machine (a minute): a
+# test may be slow when the machine is, and fails only when the program is wrong.
+#   term_resize COLS ROWS  a new size (tmux: returns once the pane's terminal has it; for X,
+#                          the window resized to that many cells)
 #   term_shot FILE.png     a screenshot of the terminal's window (X)
 #   term_stop              end the terminal and everything it started (call it on exit)
 # Where no X server can start, term_start says why and exits with 77, which ctest reports as a
@@ -38,6 +42,16 @@
 #   the window is then made the cells asked for.
 
 TERM_SKIP=77
+TERM_DEADLINE=${TERM_DEADLINE:-60}
+
+term_until() {  # SECS CMD...
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.05
+  done
+}
 
 term_start() {  # mode COLSxROWS CMD...
   _term_mode=$1
@@ -80,12 +94,7 @@ _term_x_start() {
   [ $# -gt 0 ] || set -- bash --norc --noprofile
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$TERM_DIR/display" 2>"$TERM_DIR/xvfb.log" &
   _term_xvfb=$!
-  local i
-  for i in $(seq 100); do
-    grep -q . "$TERM_DIR/display" 2>/dev/null && break
-    kill -0 "$_term_xvfb" 2>/dev/null || break
-    sleep 0.1
-  done
+  term_until "$TERM_DEADLINE" _term_has_line_or_ended "$TERM_DIR/display" "$_term_xvfb" || true
   if ! grep -q . "$TERM_DIR/display"; then
     echo "no X server could start, so $_term_mode can't run here: $(tail -n1 "$TERM_DIR/xvfb.log" 2>/dev/null)"
     exit "$TERM_SKIP"
@@ -136,11 +145,7 @@ _term_x_start() {
         "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
   esac
   _term_xterm=$!
-  for i in $(seq 100); do
-    grep -q . "$TERM_DIR/wid" 2>/dev/null && break
-    kill -0 "$_term_xterm" 2>/dev/null || break
-    sleep 0.1
-  done
+  term_until "$TERM_DEADLINE" _term_has_line_or_ended "$TERM_DIR/wid" "$_term_xterm" || true
   grep -q . "$TERM_DIR/wid" 2>/dev/null || { echo "$_term_mode did not start: $(cat "$TERM_DIR/xterm.log")" >&2; return 1; }
   _term_window=$(cat "$TERM_DIR/wid")
   [ "$_term_mode" != foot ] || _term_cage_size || return 1
@@ -150,10 +155,7 @@ _term_x_start() {
   _term_border_w=$((${geometry%x*} - _term_cols * _term_cell_w))
   _term_border_h=$((${geometry#*x} - _term_rows * _term_cell_h))
   # No window manager gives it the focus; keys go to the focused window.
-  for i in $(seq 50); do
-    xdotool windowfocus --sync "$_term_window" 2>/dev/null && return 0
-    sleep 0.1
-  done
+  term_until "$TERM_DEADLINE" xdotool windowfocus --sync "$_term_window" 2>/dev/null && return 0
   echo "$_term_mode's window could not be focused" >&2
   return 1
 }
@@ -215,6 +217,9 @@ TabBarVisibility=AlwaysHideTabBar
 EOF
 }
 
+# Whether FILE has a line, or process PID has ended (and so never will write one).
+_term_has_line_or_ended() { grep -q . "$1" 2>/dev/null || ! kill -0 "$2" 2>/dev/null; }
+
 # tmux's key names, also for xterm: xdotool calls Enter Return, Space space and C-c ctrl+c.
 term_keys() {
   local k
@@ -236,17 +241,19 @@ term_type() {
 term_text() { _term_tmux capture-pane -p -S 0 -E $((_term_rows - 1)); }
 
 term_wait() {  # TEXT [SECS]
-  local i
-  for i in $(seq $((${2:-10} * 20))); do
-    term_text | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  return 1
+  term_until "${2:-$TERM_DEADLINE}" _term_shows "$1"
 }
+_term_shows() { term_text | grep -qF -- "$1"; }
 
 term_resize() {
   _term_rows=$2
-  if [ "$_term_mode" = tmux ]; then _term_tmux resize-window -x "$1" -y "$2"; return; fi
+  if [ "$_term_mode" = tmux ]; then
+    # tmux resizes the pane's terminal later in its own loop: once that terminal has the new
+    # size, the program in it has had its SIGWINCH, before any key sent after this.
+    _term_tmux resize-window -x "$1" -y "$2"
+    term_until "$TERM_DEADLINE" _term_pane_size_is "$1" "$2"
+    return
+  fi
   if [ "$_term_mode" = xterm ]; then
     xdotool windowsize --usehints "$_term_window" "$1" "$2"
   else  # no size hints: cells as measured at the start, and the same border
@@ -255,12 +262,18 @@ term_resize() {
   fi
 }
 
+_term_pane_size_is() {
+  [ "$(stty -F "$(_term_tmux display-message -p '#{pane_tty}')" size 2>/dev/null)" = "$2 $1" ]
+}
+
 term_shot() { import -window "$_term_window" "$1"; }
+
+_term_gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # Ends the terminal and waits until it has gone, so that a next one starts clean.
 term_stop() {
   [ -n "${TERM_DIR:-}" ] || return 0
-  local pids="" p i
+  local pids="" p
   if [ "$_term_mode" = tmux ]; then
     _term_tmux kill-server 2>/dev/null || true
     pids=${_term_server:-}
@@ -269,7 +282,7 @@ term_stop() {
     pids="${_term_xterm:-} ${_term_xvfb:-}"
   fi
   for p in $pids; do
-    for i in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+    term_until "$TERM_DEADLINE" _term_gone "$p" || true
   done
   rm -rf "$TERM_DIR"
   TERM_DIR=""

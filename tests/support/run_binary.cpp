@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,7 +38,13 @@ run_result run_ruvel(const run_options& opts) {
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) std::abort();
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (!is_cleared_variable(*e)) env_strings.emplace_back(*e);
+        if (is_cleared_variable(*e)) continue;
+        // A variable the run sets is the run's alone: the first of two would win.
+        const bool overridden = std::any_of(opts.env.begin(), opts.env.end(), [&](const auto& v) {
+            return std::strncmp(*e, v.first.c_str(), v.first.size()) == 0 &&
+                   (*e)[v.first.size()] == '=';
+        });
+        if (!overridden) env_strings.emplace_back(*e);
     }
     for (const auto& [name, value] : opts.env) env_strings.push_back(name + "=" + value);
     std::vector<char*> envp, argv;

@@ -7,7 +7,7 @@
 
 struct run_options {
     std::vector<std::string> args;                         // after the program name
-    std::vector<std::pair<std::string, std::string>> env;  // added to a clean environment
+    std::vector<std::pair<std::string, std::string>> env;  // set over a clean environment
     std::string keys;                                      // standard input, then its end
     std::string stdout_path;                               // if set, standard output goes here
     bool close_stdout = false;                             // start with standard output closed
