@@ -64,7 +64,11 @@ PY
 # Every wait below is for an event, for at most a minute by the clock ($TERM_DEADLINE): the
 # machine may be loaded. ruvel writes a page image at each key read (RUVEL_SNAPSHOT), so the
 # N-th image says that it has drawn the page of its N-th wait and shown it.
-fresh_pages() { rm -rf "$work/pages"; mkdir "$work/pages"; [ "$mode" != foot ] || chmod 777 "$work/pages"; }
+fresh_pages() {
+  rm -rf "$work/pages"
+  mkdir "$work/pages"
+  [ "$mode" != foot ] || [ "$(id -u)" != 0 ] || chmod 777 "$work/pages"  # foot runs as nobody
+}
 pause() {  # N: until ruvel has come to its N-th wait for a key
   term_until "$TERM_DEADLINE" test -e "$work/pages/$(printf %09d "$1").png" ||
     fail "ruvel did not come to wait $1"
