@@ -8,6 +8,7 @@
 // holds the viewer back rather than filling memory.
 #include "platform/display/page_images.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,6 +48,7 @@ struct page_job {
 // be running while static objects are torn down.
 struct page_writers {
     std::string dir;
+    int dir_fd = -1;  // dir, held open: the pages go where it is, even once it is moved
     std::mutex lock;
     std::condition_variable work_ready, room_ready;
     std::deque<page_job> waiting;  // copied, not yet taken by a thread
@@ -76,15 +78,16 @@ sigset_t signals_for_the_viewer() {
     return set;
 }
 
-// Set in the writers' threads: a fault of a writer's own (SIGXFSZ when a page outgrows the
-// file size limit) ends the process from that thread, which can't wait for itself.
+// Set in the writers' threads: a fault of a writer's own ends the process from that thread,
+// which can't wait for itself.
 thread_local bool in_page_writer = false;
 
 void write_page(const page_job& job) {
     char name[32];
-    std::snprintf(name, sizeof name, "/%04u.png", job.number);
+    std::snprintf(name, sizeof name, "%04u.png", job.number);
     std::string error;
-    if (!write_page_png(job.picture.data(), writers->dir + name, error) &&
+    if (!write_page_png(job.picture.data(), writers->dir_fd, name, writers->dir + "/" + name,
+                        error) &&
         !writers->failure_reported.exchange(true)) {
         // Once: a full disk would otherwise say so at every key. Viewing goes on.
         print_message("RUVEL_SNAPSHOT: " + error + " (viewing goes on)");
@@ -134,8 +137,14 @@ bool start_page_images(const std::string& dir, std::string& error) {
         error = dir + ": " + std::strerror(errno);
         return false;
     }
+    const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        error = dir + ": " + std::strerror(errno);
+        return false;
+    }
     writers = new page_writers;
     writers->dir = dir;
+    writers->dir_fd = dir_fd;  // open as long as the process: the writers outlive main
     // The threads never take the ending signals: those go to the viewer's thread, whose
     // handler waits for the threads.
     const sigset_t viewers = signals_for_the_viewer();

@@ -100,11 +100,12 @@ bool encode_page_png(const std::uint8_t* vram, std::vector<std::uint8_t>& out) {
     return encode_png(vram, default_palette, 1, png_sink{append_bytes, &out});
 }
 
-bool write_page_png(const std::uint8_t* vram, const std::string& path, std::string& error) {
+bool write_page_png(const std::uint8_t* vram, int dir_fd, const std::string& name,
+                    const std::string& path, std::string& error) {
     std::vector<std::uint8_t> bytes;
     if (!encode_page_png(vram, bytes)) {
         error = path + ": the picture can't be encoded";
         return false;
     }
-    return write_file_whole(path, bytes, error);
+    return write_file_whole_at(dir_fd, name, path, bytes, error);
 }

@@ -26,5 +26,7 @@ bool encode_png(const std::uint8_t* vram, const color_palette& palette, int scal
 // The same into out, the default palette at scale 1: a page image.
 bool encode_page_png(const std::uint8_t* vram, std::vector<std::uint8_t>& out);
 
-// encode_page_png then write_file_whole.
-bool write_page_png(const std::uint8_t* vram, const std::string& path, std::string& error);
+// encode_page_png then write_file_whole_at: the file name in the directory open at dir_fd, path
+// naming it in messages.
+bool write_page_png(const std::uint8_t* vram, int dir_fd, const std::string& name,
+                    const std::string& path, std::string& error);
