@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Whole-process figures of the built binary: paging a large Shift JIS file headless (keys from a
-# pipe of spaces, RUVEL_DISPLAY=none) and its ratio to the frame-buffer work alone, start-up to
-# the first key read, and peak memory; then the per-operation benchmarks. Usage: bench/headless.sh [BUILD_DIR] [MEGABYTES]
+# Whole-process figures of the built binary, each run side by side with what it is set against
+# (alternating, so that both meet the same load on a shared machine), as min / median / max:
+#   - paging headless (keys from a pipe of spaces, RUVEL_DISPLAY=none) against the frame-buffer
+#     work alone (bench/frame_buffer_alone: the same glyph stores, row clears and scroll copies
+#     on an in-memory copy of the file), on the sample repeated, on real Japanese prose, on
+#     100 MB of carriage returns and on 100 MB of lead bytes;
+#   - page images (RUVEL_SNAPSHOT, a new directory each run) against paging alone;
+#   - kitty mode's CPU per page, its output going to /dev/null, at scale 1 and 4;
+#   - start-up to the first key read, and peak memory;
+# then the per-operation benchmarks. Usage: bench/headless.sh [BUILD_DIR] [MEGABYTES] [RUNS]
 set -euo pipefail
 build=${1:-build}
 megabytes=${2:-64}
+runs=${3:-5}
 here=$(cd "$(dirname "$0")/.." && pwd)
 ruvel="$build/ruvel"
 work=$(mktemp -d)
@@ -15,61 +23,9 @@ big="$work/big.txt"
 sample_size=$(stat -c %s "$here/samples/sample.txt")
 repeats=$(( megabytes * 1048576 / sample_size + 1 ))
 for _ in $(seq "$repeats"); do cat "$here/samples/sample.txt"; done > "$big"
-bytes=$(stat -c %s "$big")
-lines=$(( $(tr -cd '\n' < "$big" | wc -c) ))
 
-python3 - "$ruvel" "$big" "$bytes" "$lines" "$work" <<'PY'
-import os, subprocess, sys, time
-ruvel, big, size, lines, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-env = dict(os.environ, RUVEL_DISPLAY="none")
-for k in [k for k in env if k.startswith("RUVEL_") and k != "RUVEL_DISPLAY"]:
-    del env[k]
-
-def run(path, keys):
-    t = time.perf_counter()
-    subprocess.run([ruvel, path], input=keys, env=env, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - t
-
-# A space at every pause: one pause for each 15 lines, then the end wait. Alternated with the
-# frame-buffer work alone on the same file (bench/frame_buffer_alone: the same glyph stores,
-# row clears and scroll copies on an in-memory copy of it, as a whole process), so that both
-# meet the same load on a shared machine; the best of five each.
-keys = b" " * (lines // 15 + 2)
-alone_program = os.path.join(os.path.dirname(ruvel), "bench", "frame_buffer_alone")
-def run_alone():
-    t = time.perf_counter()
-    subprocess.run([alone_program, big], stdout=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - t
-paging, alone = [], []
-for _ in range(5):
-    paging.append(run(big, keys))
-    alone.append(run_alone())
-best = min(paging)
-print(f"paging {size / 1e6:.1f} MB ({lines} lines): {best:.3f} s, "
-      f"{size / 1e6 / best:.1f} MB/s, {lines / 15 / best:.0f} pages/s")
-print(f"  the frame-buffer work alone, whole process: {min(alone):.3f} s; "
-      f"headless paging ratio {best / min(alone):.2f}x")
-
-# Start-up to the first key read: an empty file ends at its end wait, the first key read.
-empty = os.path.join(work, "empty.txt")
-open(empty, "wb").close()
-times = sorted(run(empty, b"x") for _ in range(200))
-print(f"start-up to the first key read, whole process (empty file, 200 runs): "
-      f"median {times[100] * 1e3:.2f} ms, min {times[0] * 1e3:.2f} ms")
-true_times = sorted((lambda t: (subprocess.run(["/bin/true"]), time.perf_counter() - t)[1])(time.perf_counter()) for _ in range(200))
-print(f"  (/bin/true, the cost of starting any process here: median {true_times[100] * 1e3:.2f} ms)")
-
-# Peak memory: GNU time's child is a small C program, so its maximum resident set is ruvel's.
-if os.path.exists("/usr/bin/time"):
-    out = subprocess.run(["/usr/bin/time", "-f", "%M", ruvel, big], input=keys, env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).stderr.decode().split()
-    print(f"peak memory paging {size / 1e6:.0f} MB: {int(out[-1]) / 1024:.2f} MB maximum resident set")
-else:
-    print("peak memory: needs /usr/bin/time (Debian package time)")
-PY
-
-# Page images against paging alone, side by side, on real Japanese prose: the Japanese manual
-# pages (Debian's manpages-ja) in CP932, cut to 7.4 MB; where they are missing, the sample.
+# Real Japanese prose: the Japanese manual pages (Debian's manpages-ja) in CP932, cut to 7.4 MB;
+# where they are missing, the sample.
 corpus="$work/corpus.txt"
 if compgen -G "/usr/share/man/ja/man*/*.gz" >/dev/null; then
   # head ends the pipe early on purpose: what writes into it ends by SIGPIPE.
@@ -80,35 +36,120 @@ else
   head -c 7400000 "$big" > "$corpus"
   corpus_name="the sample, repeated (install manpages-ja for real prose)"
 fi
-python3 - "$ruvel" "$corpus" "$corpus_name" <<'PY'
-import os, shutil, subprocess, sys, tempfile, time
-ruvel, corpus, name = sys.argv[1], sys.argv[2], sys.argv[3]
-lines = open(corpus, "rb").read().count(b"\n")
-keys = b" " * (lines // 15 + 2)
+
+python3 - "$ruvel" "$big" "$corpus" "$corpus_name" "$work" "$runs" <<'PY'
+import os, shutil, statistics, subprocess, sys, tempfile, time
+ruvel, big, corpus, corpus_name, work, runs = sys.argv[1:7]
+runs = int(runs)
+alone_program = os.path.join(os.path.dirname(ruvel), "bench", "frame_buffer_alone")
 env = {k: v for k, v in os.environ.items() if not k.startswith("RUVEL_")}
 env["RUVEL_DISPLAY"] = "none"
 
-def run(images):
-    e = dict(env)
-    folder = tempfile.mkdtemp() if images else None
-    if folder:
-        e["RUVEL_SNAPSHOT"] = folder
-    t = time.perf_counter()
-    r = subprocess.run(["/usr/bin/time", "-f", "%M", ruvel, corpus], input=keys, env=e,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    seconds = time.perf_counter() - t
-    files = len(os.listdir(folder)) if folder else 0
-    if folder:
-        shutil.rmtree(folder)
-    return seconds, int(r.stderr.split()[-1]) / 1024, files
+def keys_for(path):
+    # A space at every pause: one pause for each 15 lines, then the end wait.
+    with open(path, "rb") as f:
+        lines = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
+    return lines, b" " * (lines // 15 + 2)
 
-headless = min(run(False) for _ in range(3))
-images = min(run(True) for _ in range(3))
-print(f"page images: {name}, {os.path.getsize(corpus) / 1e6:.1f} MB, {lines} lines, "
-      f"{images[2]} pages")
-print(f"  paging alone {headless[0]:.3f} s, with RUVEL_SNAPSHOT {images[0]:.3f} s: "
-      f"page-image ratio {images[0] / headless[0]:.1f}x; peak memory {headless[1]:.1f} MB alone, "
-      f"{images[1]:.1f} MB with page images")
+def run(argv, keys=None, extra=None, stdout=subprocess.DEVNULL):
+    """Wall seconds, CPU seconds (user + system) and peak resident MB of one process."""
+    e = dict(env, **(extra or {}))
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, stdin=subprocess.PIPE if keys is not None else None,
+                             stdout=stdout, env=e)
+    if keys is not None:
+        try:
+            child.stdin.write(keys)
+        except BrokenPipeError:
+            pass
+        child.stdin.close()
+    _, _, usage = os.wait4(child.pid, 0)
+    child.returncode = 0
+    wall = time.perf_counter() - start
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+
+def spread(values, unit="s", scale=1.0, digits=3):
+    v = sorted(x * scale for x in values)
+    return f"{v[0]:.{digits}f} / {statistics.median(v):.{digits}f} / {v[-1]:.{digits}f} {unit}"
+
+def ratio(a, b):
+    return statistics.median(a) / statistics.median(b), min(a) / min(b)
+
+def paging_against_alone(name, path, count):
+    lines, keys = keys_for(path)
+    paging, alone = [], []
+    for _ in range(count):
+        paging.append(run([ruvel, path], keys)[0])
+        alone.append(run([alone_program, path])[0])
+    size = os.path.getsize(path)
+    med, best = ratio(paging, alone)
+    print(f"{name}: {size / 1e6:.1f} MB, {lines} lines, {count} pairs (min / median / max)")
+    print(f"  paging headless        {spread(paging)}  "
+          f"({size / 1e6 / statistics.median(paging):.1f} MB/s, "
+          f"{lines / 15 / statistics.median(paging):.0f} pages/s)")
+    print(f"  frame-buffer work alone {spread(alone)}")
+    print(f"  ratio {med:.2f}x of the medians, {best:.2f}x of the minimums")
+
+print(f"min / median / max of {runs} runs each, alternated")
+paging_against_alone("the sample, repeated", big, runs)
+paging_against_alone(corpus_name, corpus, runs)
+for name, byte in (("carriage returns", b"\r"), ("lead bytes (0x88)", b"\x88")):
+    path = os.path.join(work, "fill.txt")
+    with open(path, "wb") as f:
+        for _ in range(100):
+            f.write(byte * 1000000)
+    paging_against_alone(f"100 MB of {name}", path, max(3, runs // 2))
+    os.remove(path)
+
+# Page images against paging alone, on the prose: a new directory for every run.
+lines, keys = keys_for(corpus)
+headless, images, pages, sizes = [], [], 0, []
+for _ in range(runs):
+    headless.append(run([ruvel, corpus], keys))
+    folder = tempfile.mkdtemp(dir=work)
+    images.append(run([ruvel, corpus], keys, {"RUVEL_SNAPSHOT": folder}))
+    names = os.listdir(folder)
+    pages = len(names)
+    sizes = [os.path.getsize(os.path.join(folder, n)) for n in names]
+    shutil.rmtree(folder)
+h_wall, i_wall = [r[0] for r in headless], [r[0] for r in images]
+med, best = ratio(i_wall, h_wall)
+print(f"page images: {corpus_name}, {pages} pages, {sum(sizes) / max(pages, 1):.0f} bytes a page "
+      f"on average, {sum(sizes) / 1e6:.1f} MB in all")
+print(f"  paging alone       {spread(h_wall)}; CPU {spread([r[1] for r in headless])}")
+print(f"  with RUVEL_SNAPSHOT {spread(i_wall)}; CPU {spread([r[1] for r in images])}")
+print(f"  page-image ratio {med:.2f}x of the medians, {best:.2f}x of the minimums; peak memory "
+      f"{max(r[2] for r in headless):.1f} MB alone, {max(r[2] for r in images):.1f} MB with "
+      f"page images")
+
+# Kitty mode, its output to /dev/null: the CPU it adds to paging, per page.
+part = os.path.join(work, "part.txt")
+with open(corpus, "rb") as f, open(part, "wb") as out:
+    out.write(f.read(1500000))
+lines, keys = keys_for(part)
+page_count = lines // 15 + 1
+for scale in (1, 4):
+    costs = []
+    for _ in range(runs):
+        plain = run([ruvel, part], keys)[1]
+        with open(os.devnull, "wb") as null:
+            kitty = run([ruvel, part], keys,
+                        {"RUVEL_DISPLAY": "kitty", "RUVEL_SCALE": str(scale)}, stdout=null)[1]
+        costs.append((kitty - plain) / page_count)
+    print(f"kitty mode, scale {scale}, output to /dev/null: CPU a page "
+          f"{spread(costs, 'us', 1e6, 0)} ({page_count} pages)")
+
+# Start-up to the first key read: an empty file ends at its end wait, the first key read.
+empty = os.path.join(work, "empty.txt")
+open(empty, "wb").close()
+times = sorted(run([ruvel, empty], b"x")[0] for _ in range(200))
+true_times = sorted(run(["/bin/true"])[0] for _ in range(200))
+print(f"start-up to the first key read, whole process (empty file, 200 runs): "
+      f"{spread(times, 'ms', 1e3, 2)} (/bin/true: {spread(true_times, 'ms', 1e3, 2)})")
+
+lines, keys = keys_for(big)
+print(f"peak memory paging {os.path.getsize(big) / 1e6:.0f} MB: "
+      f"{run([ruvel, big], keys)[2]:.2f} MB maximum resident set")
 PY
 
 "$build/bench/viewer_bench" --benchmark_min_time=0.2

@@ -1,10 +1,15 @@
 #include "screen/screen.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
+
 #include "font/font.h"
 
 screen_record screen_state;
 
-const std::uint8_t nibble_expand[16] = {
+constexpr std::uint8_t nibble_expand[16] = {
     0x00, 0xC0, 0x30, 0xF0, 0x0C, 0xCC, 0x3C, 0xFC, 0x03, 0xC3, 0x33, 0xF3, 0x0F, 0xCF, 0x3F, 0xFF,
 };
 
@@ -13,6 +18,54 @@ namespace {
 constexpr std::int16_t picture_width = 640;
 constexpr std::int16_t picture_height = 240;
 constexpr std::uint16_t scan_line_stride = 256;
+
+// row_pair[g]: the two frame-buffer bytes of glyph row g, nibble_expand[g >> 4] then
+// nibble_expand[g & 0x0F], as one 16-bit word laid out in memory in that order, so that a row
+// of a cell is one store.
+constexpr std::array<std::uint16_t, 256> make_row_pairs() {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned g = 0; g < 256; ++g) {
+        const unsigned first = nibble_expand[g >> 4], second = nibble_expand[g & 0x0F];
+        table[g] = static_cast<std::uint16_t>(
+            std::endian::native == std::endian::little ? first | second << 8 : first << 8 | second);
+    }
+    return table;
+}
+constexpr std::array<std::uint16_t, 256> row_pair = make_row_pairs();
+
+// The four frame-buffer bytes of a double-byte glyph row, left half first, as one 32-bit word.
+std::uint32_t row_quad(std::uint8_t left, std::uint8_t right) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return row_pair[left] | static_cast<std::uint32_t>(row_pair[right]) << 16;
+    } else {
+        return static_cast<std::uint32_t>(row_pair[left]) << 16 | row_pair[right];
+    }
+}
+
+// The cell of 16 rows that the program uses, painted in 16 stores written out one after the
+// other (the compiler turns a loop over them into slower vector code): row r of the glyph at g
+// goes to line + r * 256, 2 bytes of it for a single-byte glyph, 4 for a double-byte one.
+constexpr std::uint32_t full_cell_rows = 16;
+
+template <std::size_t bytes, std::size_t... r>
+void paint_cell(std::uint8_t* line, const std::uint8_t* g, std::index_sequence<r...>) {
+    if constexpr (bytes == 2) {
+        (std::memcpy(line + r * scan_line_stride, &row_pair[g[r]], 2), ...);
+    } else {
+        const auto store = [line, g](std::size_t row) {
+            const std::uint32_t quad = row_quad(g[2 * row], g[2 * row + 1]);
+            std::memcpy(line + row * scan_line_stride, &quad, 4);
+        };
+        (store(r), ...);
+    }
+}
+
+// Zeroes count bytes at at through the C library's memset, called as a function: its start-up
+// costs a few stores, where the inline expansion that a bounded count invites (rep stos) costs
+// more than a short clear itself. The call goes through a pointer that the compiler can't see
+// through, so that it can't expand the memset in place.
+void zero_bytes(std::uint8_t* at, std::size_t count) { std::memset(at, 0, count); }
+void (*volatile zero_bytes_call)(std::uint8_t*, std::size_t) = zero_bytes;
 
 // Sums and products of coordinates are 16-bit values, as on the original machine.
 std::int16_t add16(std::int16_t a, std::int16_t b) {
@@ -73,7 +126,19 @@ void clear_row_tail() {
     const auto pixels = static_cast<std::int16_t>(cols_left * screen_state.cell_width);
     const auto count = static_cast<std::int16_t>(pixels / 4);
     if (count <= 0) return;
-    for (std::int16_t i = 0; i < screen_state.cell_height; ++i) {
+    const std::int16_t rows = screen_state.cell_height;
+    const std::uint32_t start = screen_state.cursor_offset;
+    if (start + static_cast<std::uint32_t>(rows - 1) * scan_line_stride +
+            static_cast<std::uint32_t>(count) <=
+        video_memory_size) {
+        // No run passes 0xFFFF: plain memory clears.
+        std::uint8_t* line = video_memory + start;
+        void (*const zero)(std::uint8_t*, std::size_t) = zero_bytes_call;
+        for (std::int16_t i = 0; i < rows; ++i, line += scan_line_stride)
+            zero(line, static_cast<std::size_t>(count));
+        return;
+    }
+    for (std::int16_t i = 0; i < rows; ++i) {
         vram_zero(static_cast<std::uint16_t>(screen_state.cursor_offset + i * scan_line_stride),
                   static_cast<std::uint16_t>(count));
     }
@@ -81,8 +146,18 @@ void clear_row_tail() {
 
 void scroll_up() {
     // Ascending order reads every scan line before it is overwritten.
-    const std::int16_t last =
-        static_cast<std::int16_t>(picture_height - 1 - screen_state.cell_height);
+    const std::int16_t height = screen_state.cell_height;
+    const std::int16_t last = static_cast<std::int16_t>(picture_height - 1 - height);
+    if (height > 0 && height <= 16) {
+        // Every run lies within scan lines 0-239: plain copies of a size the compiler knows.
+        for (std::int16_t k = 0; k <= last; ++k) {
+            std::memcpy(video_memory + k * scan_line_stride,
+                        video_memory + (k + height) * scan_line_stride, vram_run_length);
+        }
+        set_cursor(0, add16(screen_state.text_rows, -1));
+        clear_row_tail();
+        return;
+    }
     for (std::int16_t k = 0; k <= last; ++k) {
         vram_copy_run(static_cast<std::uint16_t>((k + screen_state.cell_height) * scan_line_stride),
                       static_cast<std::uint16_t>(k * scan_line_stride));
@@ -97,6 +172,20 @@ void paint_glyph(std::uint16_t code) {
     const std::int16_t rows = screen_state.cell_height;
     // A double-byte character at the last column is painted whole: its right half goes to
     // bytes 160-161, outside the picture, and the cursor then wraps.
+    const std::uint32_t width_bytes = code < 0x100 ? 2 : 4;
+    if (rows == full_cell_rows &&
+        p + (full_cell_rows - 1) * scan_line_stride + width_bytes <= video_memory_size) {
+        // No row of the cell passes 0xFFFF: each row is one store of the bytes the table gives.
+        if (code < 0x100) {
+            paint_cell<2>(video_memory + p, g, std::make_index_sequence<full_cell_rows>());
+            advance_cursor(1);
+        } else {
+            paint_cell<4>(video_memory + p, g, std::make_index_sequence<full_cell_rows>());
+            advance_cursor(2);
+        }
+        return;
+    }
+    // A row that runs past 0xFFFF continues at 0x0000: one byte at a time.
     if (code < 0x100) {
         for (std::int16_t r = 0; r < rows; ++r) {
             vram_store(p, nibble_expand[g[r] >> 4]);

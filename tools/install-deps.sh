@@ -24,7 +24,8 @@ build          cmake                 the build
 build          make                  the two commands themselves
 build          g++                   C++20 compiler
 build          pkg-config            finds FreeType for CMake
-build          libpng-dev            page images for RUVEL_SNAPSHOT, linked into the static binary
+build          libdeflate-dev        compresses the page images and kitty frames; has a static library
+build          libpng-dev            FreeType links it; the tests read page images back with it
 build          zlib1g-dev            used by libpng and FreeType
 build          libfreetype-dev       reads the user fonts of RUVEL_FONT_DBCS and RUVEL_FONT_SBCS
 build          libbrotli-dev         FreeType links it, so the static binary needs its archive

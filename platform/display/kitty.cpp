@@ -7,8 +7,8 @@
 // times as large (35 KB against 16 KB of base64 at scale 1, 200 KB against 27 KB at scale 4).
 //
 // The PNG comes from the one PNG writer (png_writer.h), whose bytes go straight into the base64
-// chunks as libpng writes them: a stream of PNG bytes feeds a stream of kitty commands, each
-// carrying 3,072 bytes (4,096 in base64) but the last.
+// chunks: a stream of PNG bytes feeds a stream of kitty commands, each carrying 3,072 bytes
+// (4,096 in base64) but the last.
 #include "platform/display/kitty.h"
 
 #include <algorithm>
@@ -144,7 +144,7 @@ void encode_kitty(const std::uint8_t* vram, const color_palette& palette, int sc
     // A text page takes some 16 KB at scale 1 and 28 KB at scale 4: grow out once for it.
     out.reserve(out.size() + (16 + 4 * static_cast<std::size_t>(scale)) * 1024);
     kitty_chunks chunks(out, image_id, cut ? height - shown_height : 0, cut ? shown_height : 0);
-    if (!encode_png(vram, palette, scale, png_sink{write_to_chunks, &chunks})) {
+    if (!encode_png(frame_buffer_rows(vram), palette, scale, png_sink{write_to_chunks, &chunks})) {
         out.resize(before);
         throw std::bad_alloc();
     }

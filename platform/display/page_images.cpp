@@ -34,14 +34,14 @@
 
 namespace {
 
-constexpr std::size_t most_waiting_pages = 32;  // some 2 MB of copies
-constexpr int most_threads = 4;
+constexpr std::size_t most_waiting_pages = 32;  // some 1.2 MB of copies
+constexpr int most_threads = 8;
 // The way out waits at most this long for the pages still to be written.
 constexpr long signal_wait_ms = 10000;
 
 struct page_job {
     unsigned number;
-    std::vector<std::uint8_t> picture;  // the first picture_bytes of the frame buffer
+    std::vector<std::uint8_t> picture;  // the picture's 240 rows of 160 bytes, one after another
 };
 
 // The page-image writers' shared state. Made once and never destroyed: the threads may still
@@ -56,6 +56,7 @@ struct page_writers {
     std::vector<std::thread> threads;
     std::atomic<unsigned> submitted{0}, written{0};  // pages queued; pages done (or failed)
     std::atomic<bool> failure_reported{false};
+    int sleeping = 0;  // threads waiting for work
 };
 page_writers* writers = nullptr;
 unsigned page_number = 0;
@@ -86,8 +87,8 @@ void write_page(const page_job& job) {
     char name[32];
     std::snprintf(name, sizeof name, "%04u.png", job.number);
     std::string error;
-    if (!write_page_png(job.picture.data(), writers->dir_fd, name, writers->dir + "/" + name,
-                        error) &&
+    if (!write_page_png(picture_rows{job.picture.data(), picture_row_bytes}, writers->dir_fd, name,
+                        writers->dir + "/" + name, error) &&
         !writers->failure_reported.exchange(true)) {
         // Once: a full disk would otherwise say so at every key. Viewing goes on.
         print_message("RUVEL_SNAPSHOT: " + error + " (viewing goes on)");
@@ -98,7 +99,12 @@ void run_writer() {
     in_page_writer = true;
     std::unique_lock<std::mutex> hold(writers->lock);
     for (;;) {
-        writers->work_ready.wait(hold, [] { return !writers->waiting.empty(); });
+        // A thread sleeps only when the queue is empty, so while pages wait one is awake.
+        while (writers->waiting.empty()) {
+            ++writers->sleeping;
+            writers->work_ready.wait(hold);
+            --writers->sleeping;
+        }
         page_job job = std::move(writers->waiting.front());
         writers->waiting.pop_front();
         writers->room_ready.notify_one();
@@ -167,11 +173,17 @@ void write_next_page_image(const std::uint8_t* vram) {
     // and a bus error while it is read (the file cut short under ruvel) ends ruvel from here.
     // With the lock free, the writers still take and write every page queued before it, and the
     // way out, which waits for them, ends at once.
+    // Only the picture: 240 rows of 160 bytes, not the 96 bytes after each.
     static std::vector<std::uint8_t> copy;  // the viewer's thread only
-    copy.assign(vram, vram + picture_bytes);
+    copy.resize(static_cast<std::size_t>(picture_height) * picture_row_bytes);
+    for (int y = 0; y < picture_height; ++y) {
+        std::memcpy(copy.data() + y * picture_row_bytes, vram + y * scan_line_bytes,
+                    picture_row_bytes);
+    }
     const sigset_t ending = ending_signals();
     sigset_t old;
     ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+    bool wake = false;
     {
         std::unique_lock<std::mutex> hold(writers->lock);
         writers->room_ready.wait(hold, [] { return writers->waiting.size() < most_waiting_pages; });
@@ -184,7 +196,12 @@ void write_next_page_image(const std::uint8_t* vram) {
         job.picture.swap(copy);  // the spare's buffer takes the next copy
         writers->waiting.push_back(std::move(job));
         writers->submitted.fetch_add(1);
+        // A thread is woken only when the pages waiting outnumber the threads awake: an awake
+        // one takes the next page without being told, and waking one for every page cost the
+        // viewer more than the copy.
+        const auto awake = static_cast<int>(writers->threads.size()) - writers->sleeping;
+        wake = writers->sleeping > 0 && static_cast<int>(writers->waiting.size()) > awake;
     }
-    writers->work_ready.notify_one();
+    if (wake) writers->work_ready.notify_one();
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }

@@ -1,16 +1,16 @@
-// The picture as a PNG with a 2-bit palette, through libpng.
+// The picture as a PNG with a 2-bit palette: the chunks written here, the zlib stream from
+// libdeflate at its fastest level.
 //
 // A frame-buffer byte holds four pixels with the leftmost in its two lowest bits; a 2-bit PNG
 // row holds them with the leftmost in the two highest. Each byte is turned round on the way,
 // and at scale s each pixel is repeated s times (png_pixels below).
 #include "platform/display/png_writer.h"
 
-#include <png.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <array>
-#include <csetjmp>
 #include <cstring>
+#include <new>
 
 #include "platform/files/write_whole.h"
 
@@ -33,19 +33,82 @@ constexpr std::array<std::array<std::array<std::uint8_t, 4>, 256>, 4> make_png_p
 }
 constexpr auto png_pixels = make_png_pixels();
 
-void on_png_error(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
-void on_png_warning(png_structp, png_const_charp) {}
+constexpr std::uint8_t filter_none = 0, filter_up = 2;
+// libdeflate's fastest level: on page images both faster and smaller than zlib's fastest with
+// its run-length strategy.
+constexpr int compression_level = 1;
 
-void on_png_write(png_structp png, png_bytep data, png_size_t size) {
-    const auto* sink = static_cast<const png_sink*>(png_get_io_ptr(png));
-    if (!sink->write(sink->context, data, size)) png_error(png, "the sink refused");
+// A thread's encoder: the compressor, the filtered rows and the file, kept from one encode to
+// the next, so that a page takes no memory of its own.
+struct png_encoder {
+    libdeflate_compressor* compressor = nullptr;
+    std::vector<std::uint8_t> rows;  // the filtered rows: a filter byte, then the row
+    std::vector<std::uint8_t> file;  // the PNG
+    std::vector<std::uint8_t> page;  // write_page_png's copy of it, as write_file_whole takes it
+    png_encoder() = default;
+    png_encoder(const png_encoder&) = delete;
+    png_encoder& operator=(const png_encoder&) = delete;
+    ~png_encoder() { libdeflate_free_compressor(compressor); }
+};
+thread_local png_encoder encoder;
+
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
 }
-void on_png_flush(png_structp) {}
+
+// Completes the chunk at p whose size bytes of data are in place after its 8-byte head: its
+// length, type and CRC. Returns the end of the chunk.
+std::uint8_t* finish_chunk(std::uint8_t* p, const char (&type)[5], std::size_t size) {
+    put_be32(p, static_cast<std::uint32_t>(size));
+    std::memcpy(p + 4, type, 4);
+    const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, p + 4, size + 4));
+    put_be32(p + 8 + size, crc);
+    return p + 12 + size;
+}
+
+// Fills encoder.rows with the picture's filtered rows; returns their size.
+std::size_t filter_rows(picture_rows picture, int scale) {
+    const auto& pixels = png_pixels[static_cast<std::size_t>(scale - 1)];
+    const auto step = static_cast<std::size_t>(scale);
+    const std::size_t row_size = picture_row_bytes * step;
+    std::uint8_t* out = encoder.rows.data();
+    for (int y = 0; y < picture_height; ++y) {
+        const std::uint8_t* line = picture.first + static_cast<std::size_t>(y) * picture.stride;
+        // At scale 1 every row goes as it is: "Up" for the rows that repeat the row above made
+        // the page images larger, not smaller.
+        const bool repeats =
+            scale > 1 && y > 0 && std::memcmp(line, line - picture.stride, picture_row_bytes) == 0;
+        for (int copy = 0; copy < scale; ++copy) {
+            if (repeats || copy > 0) {
+                // The same as the row above: as differences from it, all zero.
+                *out++ = filter_up;
+                std::memset(out, 0, row_size);
+            } else {
+                *out++ = filter_none;
+                if (scale == 1) {
+                    for (int i = 0; i < picture_row_bytes; ++i) out[i] = pixels[line[i]][0];
+                    out += row_size;
+                    continue;
+                }
+                std::uint8_t* p = out;
+                // 4-byte stores, the last of them 3 bytes past the row (room is kept for it).
+                for (int i = 0; i < picture_row_bytes; ++i, p += step) {
+                    std::memcpy(p, pixels[line[i]].data(), 4);
+                }
+            }
+            out += row_size;
+        }
+    }
+    return static_cast<std::size_t>(out - encoder.rows.data());
+}
 
 bool append_bytes(void* context, const std::uint8_t* bytes, std::size_t size) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(context);
     try {
-        out->insert(out->end(), bytes, bytes + size);
+        out->assign(bytes, bytes + size);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -54,58 +117,56 @@ bool append_bytes(void* context, const std::uint8_t* bytes, std::size_t size) {
 
 }  // namespace
 
-bool encode_png(const std::uint8_t* vram, const color_palette& palette, int scale,
+bool encode_png(picture_rows picture, const color_palette& palette, int scale,
                 const png_sink& sink) {
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    // The pixels, and 3 bytes of room for the last 4-byte store.
-    std::uint8_t row[picture_row_bytes * 4 + 3];
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
+    const auto width = static_cast<std::uint32_t>(picture_width * scale);
+    const auto height = static_cast<std::uint32_t>(picture_height * scale);
+    const std::size_t rows_size =
+        height * (1 + picture_row_bytes * static_cast<std::size_t>(scale));
+    if (encoder.compressor == nullptr) {
+        encoder.compressor = libdeflate_alloc_compressor(compression_level);
+        if (encoder.compressor == nullptr) return false;
+    }
+    const std::size_t bound = libdeflate_zlib_compress_bound(encoder.compressor, rows_size);
+    // Signature, IHDR, PLTE, the IDAT's head, its data and CRC, IEND.
+    const std::size_t file_size = 8 + 25 + 24 + 8 + bound + 4 + 12;
+    try {
+        if (encoder.rows.size() < rows_size + 3) encoder.rows.resize(rows_size + 3);
+        if (encoder.file.size() < file_size) encoder.file.resize(file_size);
+    } catch (const std::bad_alloc&) {
         return false;
     }
-    png_set_write_fn(png, const_cast<png_sink*>(&sink), on_png_write, on_png_flush);
-    // The first copy of a scaled row goes as it is; the copies below it as differences from
-    // the row above, all zero. libpng picks, row by row, whichever of the two is smaller.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE,
-                   scale > 1 ? PNG_FILTER_NONE | PNG_FILTER_UP : PNG_FILTER_NONE);
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_RLE);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(picture_width * scale),
-                 static_cast<png_uint_32>(picture_height * scale), 2, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color colors[4];
-    for (int i = 0; i < 4; ++i) colors[i] = {palette[i].r, palette[i].g, palette[i].b};
-    png_set_PLTE(png, info, colors, 4);
-    png_write_info(png, info);
-    const auto& pixels = png_pixels[scale - 1];
-    const auto step = static_cast<std::size_t>(scale);
-    for (int y = 0; y < picture_height; ++y) {
-        const std::uint8_t* line = vram + y * scan_line_bytes;
-        std::uint8_t* p = row;
-        for (int i = 0; i < picture_row_bytes; ++i, p += step) {
-            std::memcpy(p, pixels[line[i]].data(), 4);
-        }
-        for (int k = 0; k < scale; ++k) png_write_row(png, row);
+    if (filter_rows(picture, scale) != rows_size) return false;
+
+    std::uint8_t* const start = encoder.file.data();
+    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::memcpy(start, signature, 8);
+    std::uint8_t* p = start + 8;
+    // 2 bits a pixel, palette colours, deflate, the standard filters, no interlace.
+    put_be32(p + 8, width);
+    put_be32(p + 12, height);
+    const std::uint8_t format[5] = {2, 3, 0, 0, 0};
+    std::memcpy(p + 16, format, 5);
+    p = finish_chunk(p, "IHDR", 13);
+    for (std::size_t i = 0; i < 4; ++i) {
+        p[8 + 3 * i] = palette[i].r;
+        p[9 + 3 * i] = palette[i].g;
+        p[10 + 3 * i] = palette[i].b;
     }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    p = finish_chunk(p, "PLTE", 12);
+    const std::size_t compressed =
+        libdeflate_zlib_compress(encoder.compressor, encoder.rows.data(), rows_size, p + 8, bound);
+    if (compressed == 0) return false;
+    p = finish_chunk(p, "IDAT", compressed);
+    p = finish_chunk(p, "IEND", 0);
+    return sink.write(sink.context, start, static_cast<std::size_t>(p - start));
 }
 
-bool encode_page_png(const std::uint8_t* vram, std::vector<std::uint8_t>& out) {
-    out.clear();
-    return encode_png(vram, default_palette, 1, png_sink{append_bytes, &out});
-}
-
-bool write_page_png(const std::uint8_t* vram, int dir_fd, const std::string& name,
+bool write_page_png(picture_rows picture, int dir_fd, const std::string& name,
                     const std::string& path, std::string& error) {
-    std::vector<std::uint8_t> bytes;
-    if (!encode_page_png(vram, bytes)) {
+    if (!encode_png(picture, default_palette, 1, png_sink{append_bytes, &encoder.page})) {
         error = path + ": the picture can't be encoded";
         return false;
     }
-    return write_file_whole_at(dir_fd, name, path, bytes, error);
+    return write_file_whole_at(dir_fd, name, path, encoder.page, error);
 }

@@ -1,5 +1,6 @@
-// The PNG writer (png_writer.cpp), through libpng: the 640 x 240 picture as a PNG with a 2-bit
-// palette, for the page images and the kitty frames.
+// The PNG writer (png_writer.cpp): the 640 x 240 picture as a PNG with a 2-bit palette, for the
+// page images and the kitty frames. The PNG's chunks are written here; the zlib stream inside
+// comes from libdeflate.
 #pragma once
 
 #include <cstddef>
@@ -9,24 +10,36 @@
 
 #include "platform/picture.h"
 
-// Where the PNG's bytes go, in order, as libpng writes them. Returns false to stop the encode.
+// Where the PNG's bytes go, in order. Returns false to stop the encode.
 struct png_sink {
     bool (*write)(void* context, const std::uint8_t* bytes, std::size_t size);
     void* context;
 };
 
-// Encodes the picture in vram, each pixel a scale x scale block (640 * scale x 240 * scale
-// pixels), as a PNG whose pixel values are the frame-buffer values and whose palette is
-// palette. zlib runs with the run-length strategy, which suits these pictures: long runs of
-// one byte, and rows that repeat the row above (filter "Up" makes those all zero). False if
-// libpng failed or the sink refused. REQUIRES: vram points to 65,536 bytes; 1 <= scale <= 4.
-bool encode_png(const std::uint8_t* vram, const color_palette& palette, int scale,
+// The picture's 240 rows of 160 bytes, row y at first + y * stride: the frame buffer itself
+// (stride 256, scan_line_bytes) or a copy of its picture bytes alone (stride 160).
+struct picture_rows {
+    const std::uint8_t* first;
+    std::size_t stride;
+};
+
+// The frame buffer's picture: vram points to 65,536 bytes.
+inline picture_rows frame_buffer_rows(const std::uint8_t* vram) {
+    return {vram, static_cast<std::size_t>(scan_line_bytes)};
+}
+
+// Encodes the picture, each pixel a scale x scale block (640 * scale x 240 * scale pixels), as
+// a PNG whose pixel values are the frame-buffer values and whose palette is palette, and hands
+// it to the sink whole, in one write. Each row goes as filter "None", but for the copies of a
+// scaled row and the rows that repeat the row above at a scale above 1, which go as filter "Up"
+// (all zero bytes). The buffers and the compressor are the
+// calling thread's own, made at its first encode and reused by every later one. False if memory
+// ran out or the sink refused. REQUIRES: 1 <= scale <= 4.
+bool encode_png(picture_rows picture, const color_palette& palette, int scale,
                 const png_sink& sink);
 
-// The same into out, the default palette at scale 1: a page image.
-bool encode_page_png(const std::uint8_t* vram, std::vector<std::uint8_t>& out);
-
-// encode_page_png then write_file_whole_at: the file name in the directory open at dir_fd, path
-// naming it in messages.
-bool write_page_png(const std::uint8_t* vram, int dir_fd, const std::string& name,
+// The picture as a page image, the default palette at scale 1, written whole or not at all as
+// the file name in the directory open at dir_fd (write_file_whole_at), path naming it in
+// messages. False with the reason in error on failure.
+bool write_page_png(picture_rows picture, int dir_fd, const std::string& name,
                     const std::string& path, std::string& error);

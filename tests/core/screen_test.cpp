@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/support/fake_platform.h"
 #include "tests/support/frame_rules.h"
 
@@ -160,6 +162,73 @@ TEST_F(screen, a_double_byte_wrap_at_column_79_of_the_last_row_keeps_its_right_h
         EXPECT_EQ(at(line * 256 + 160), 0xFF) << "bytes 160-161 are never moved or cleared";
         EXPECT_EQ(at(line * 256 + 161), 0xFF);
     }
+}
+
+// The painter's and the row clear's stores are wider than a byte where a cell's rows stay below
+// 0xFFFF; where they run past it they continue at 0x0000 as byte stores do. The program's own
+// cursor never gets there, so the offset is set by hand: the rows of these cells and row tails
+// end 1-4 bytes short of 0xFFFF, at it, and 1-3 bytes past it.
+TEST_F(screen, stores_and_clears_that_run_past_0xffff_continue_at_0x0000) {
+    struct near_end {
+        std::uint16_t offset;
+        std::uint16_t code;  // 0 for a row clear from column 0 (160 bytes)
+    };
+    const near_end cases[] = {
+        {0xF0FC, 0x41},   {0xF0FE, 0x41},   {0xF0FF, 0x41},   {0xF0FA, 0x889F},
+        {0xF0FC, 0x889F}, {0xF0FD, 0x889F}, {0xF0FF, 0x889F}, {0xFFFF, 0x889F},
+        {0xF03F, 0},      {0xF040, 0},      {0xF041, 0},      {0xFFC0, 0},
+    };
+    for (const near_end& c : cases) {
+        fake::vram.fill(0xA5);
+        for (int r = 0; r < 16; ++r) {
+            screen_state.glyph_buf[2 * r] = static_cast<std::uint8_t>(0x81 + r);
+            screen_state.glyph_buf[2 * r + 1] = static_cast<std::uint8_t>(0x7E - r);
+        }
+        screen_state.cursor_col = 0;
+        screen_state.cursor_row = 3;
+        screen_state.cursor_offset = c.offset;
+        std::vector<std::uint8_t> want(65536, 0xA5);
+        for (int r = 0; r < 16; ++r) {
+            std::vector<std::uint8_t> bytes;
+            if (c.code == 0) {
+                bytes.assign(160, 0);
+            } else if (c.code < 0x100) {
+                bytes = rules::row_bytes(screen_state.glyph_buf[r]);
+            } else {
+                bytes = rules::row_bytes(screen_state.glyph_buf[2 * r], 2,
+                                         screen_state.glyph_buf[2 * r + 1]);
+            }
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                want[(c.offset + r * 256 + i) & 0xFFFF] = bytes[i];
+        }
+        if (c.code == 0) {
+            clear_row_tail();
+        } else {
+            paint_glyph(c.code);
+        }
+        for (int i = 0; i < 65536; ++i) {
+            ASSERT_EQ(at(i), want[static_cast<std::size_t>(i)])
+                << "offset " << c.offset << " code " << c.code << " byte " << i;
+        }
+    }
+}
+
+// A cell of fewer than 16 rows paints and clears only its own rows.
+TEST_F(screen, a_shorter_cell_paints_and_clears_only_its_rows) {
+    init_screen(8, 8);
+    set_cursor(5, 2);
+    put_glyph(0x81);
+    paint_glyph(0x889F);
+    const int base = 2 * 8 * 256 + 5 * 2;
+    for (int r = 0; r < 8; ++r) {
+        EXPECT_EQ(at(base + r * 256), rules::expand(0x8)) << r;
+        EXPECT_EQ(at(base + r * 256 + 3), rules::expand(0x1)) << r;
+    }
+    EXPECT_EQ(at(base + 8 * 256), 0xA5) << "nothing below the cell";
+    set_cursor(0, 2);
+    clear_row_tail();
+    EXPECT_EQ(at(base + 7 * 256), 0);
+    EXPECT_EQ(at(base + 8 * 256), 0xA5) << "the clear stays in the row";
 }
 
 }  // namespace

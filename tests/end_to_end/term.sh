@@ -21,6 +21,7 @@
 #   plain keys are sent. A plain xterm, without -ti vt340, drops sixel images without a word.
 # - kitty needs OpenGL: under Xvfb it runs on Mesa's software renderer (LIBGL_ALWAYS_SOFTWARE=1),
 #   with no config of the user's (--config NONE). It sets WINDOWID, as xterm and mlterm do.
+#   TERM_KITTY_ARGS adds options of its own (-o name=value ...).
 # - Without a window manager, `xdotool windowsize --usehints` resizes a window in cells.
 # - konsole reads its settings from a folder of the harness's own (XDG_CONFIG_HOME and
 #   XDG_DATA_HOME): a profile of the font and size, no scroll bar, and a window with no menu
@@ -96,7 +97,7 @@ _term_x_start() {
       LIBGL_ALWAYS_SOFTWARE=1 kitty --config NONE -o "font_family=${TERM_FONT:-DejaVu Sans Mono}" \
         -o "font_size=${TERM_FONT_SIZE:-11}" -o "initial_window_width=${_term_cols}c" \
         -o "initial_window_height=${_term_rows}c" -o remember_window_size=no \
-        -o window_padding_width=0 -o enable_audio_bell=no -o confirm_os_window_close=0 \
+        -o window_padding_width=0 -o enable_audio_bell=no -o confirm_os_window_close=0 ${TERM_KITTY_ARGS:-} \
         "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
     konsole)
       _term_konsole_settings

@@ -120,6 +120,30 @@ if [ "$mode" != mlterm ]; then
   term_stop
 fi
 
+# 1c. Earlier output above the page, and 3 rounds at a wait to half as wide and 30 % as tall and
+# back: the rows above the cursor go into the scrollback and come back as the window grows, and
+# the next page comes in the same place, with the output kept above it. kitty brings rows back
+# from its scrollback only with scrollback_fill_enlarged_window (by default it leaves them there,
+# and the page is drawn at the top: the README says so). Not in mlterm, as in 1b.
+if [ "$mode" != mlterm ]; then
+  TERM_KITTY_ARGS="-o scrollback_fill_enlarged_window=yes" \
+    term_start "$mode" 90x30 sh -c "tty > $work/tty; seq 5; RUVEL_VRAM=$work/vram $ruvel $work/sixty.txt; exec sleep 600"
+  shoot 1 0 "earlier output above the page, before 3 rounds of shrinking"
+  read -r _ y0 ink0 <<<"$page"
+  for _ in 1 2 3; do
+    term_resize 45 9
+    size_is 45 9
+    term_resize 90 30
+    size_is 90 30
+  done
+  term_keys Space
+  shoot 1 0 "after 3 rounds of shrinking at a wait"
+  read -r _ y ink <<<"$page"
+  [ "$y" -eq "$y0" ] || fail "after 3 rounds of shrinking at a wait: the page moved from y $y0 to $y"
+  [ "$ink" -eq "$ink0" ] || fail "after 3 rounds of shrinking at a wait: the output above the page changed ($ink0 pixels of it, now $ink)"
+  term_stop
+fi
+
 # 2. Scale 2, the window full and the cursor on its last row; あ at the end wait.
 printf 'one line\r\n' > "$work/short.txt"
 rm -f "$work/status"
