@@ -393,6 +393,8 @@ TEST(binary, page_images_follow_their_folder_when_it_is_moved_mid_run) {
     opts.keys = std::string(300, ' ');
     std::atomic<bool> done{false};
     std::thread mover([&] {
+        // From the first page on: the folder is looked up by its name once, at the start.
+        while (!done.load() && !fs::exists(a + "/0001.png")) std::this_thread::yield();
         for (bool at_a = true; !done.load(); at_a = !at_a) {
             fs::rename(at_a ? a : b, at_a ? b : a);
         }
