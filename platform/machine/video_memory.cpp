@@ -48,8 +48,8 @@ std::string no_room(int err) {
 }
 
 // Who holds the lock on the file st describes, as /proc/locks says: "another ruvel" (process
-// N) only when that process runs this very program; otherwise the program it runs, or, where
-// no holder is found, a process.
+// N) only when that process runs this very program or one named ruvel; otherwise the program
+// it runs, or, where no holder is found, a process.
 std::string lock_holder(const struct stat& st) {
     std::FILE* locks = std::fopen("/proc/locks", "re");
     long holder = -1;
@@ -71,20 +71,24 @@ std::string lock_holder(const struct stat& st) {
         std::fclose(locks);
     }
     if (holder < 0) return "locked by another process";
-    const std::string proc = "/proc/" + std::to_string(holder) + "/exe";
-    struct stat theirs {};
-    struct stat ours {};
-    if (::stat(proc.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
-        theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino) {
-        return "in use by another ruvel (process " + std::to_string(holder) + ")";
-    }
+    const std::string proc = "/proc/" + std::to_string(holder);
     std::string name;
-    if (std::FILE* comm = std::fopen(("/proc/" + std::to_string(holder) + "/comm").c_str(), "re")) {
+    if (std::FILE* comm = std::fopen((proc + "/comm").c_str(), "re")) {
         char text[64] = {};
         if (std::fgets(text, sizeof text, comm) != nullptr) name = text;
         std::fclose(comm);
     }
     if (!name.empty() && name.back() == '\n') name.pop_back();
+    // This program, or one installed as ruvel (another build, or another user's, whose
+    // program can't be looked at).
+    struct stat theirs {};
+    struct stat ours {};
+    const bool same_program = ::stat((proc + "/exe").c_str(), &theirs) == 0 &&
+                              ::stat("/proc/self/exe", &ours) == 0 &&
+                              theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+    if (same_program || name == "ruvel") {
+        return "in use by another ruvel (process " + std::to_string(holder) + ")";
+    }
     return "locked by another program" + (name.empty() ? std::string() : ", " + printable(name)) +
            " (process " + std::to_string(holder) + ")";
 }

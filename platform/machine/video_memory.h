@@ -13,7 +13,7 @@
 // reason in error, and leaves the file as it was (one made here is removed).
 // refused, if set, is asked about the file once it is open (or made), before anything is written
 // to it: a reason not to use it, or empty. A lock that another process holds is named for what
-// holds it: another ruvel, another program, or a process.
+// holds it: another ruvel (this program, or one named ruvel), another program, or a process.
 bool map_video_memory_file(const std::string& path,
                            const std::function<std::string(const struct stat&)>& refused,
                            std::string& error);
