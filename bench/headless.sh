@@ -51,9 +51,15 @@ def keys_for(path):
         lines = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
     return lines, b" " * (lines // 15 + 2)
 
-def run(argv, keys=None, extra=None, stdout=subprocess.DEVNULL):
-    """Wall seconds, CPU seconds (user + system) and peak resident MB of one process."""
+peak_file = os.path.join(work, "peak")
+
+def run(argv, keys=None, extra=None, stdout=subprocess.DEVNULL, memory=False):
+    """Wall seconds, CPU seconds (user + system) and, with memory, peak resident MB of one
+    process. The peak comes from GNU time, whose child is a small C program: the resident set
+    that wait4 reports counts this Python's own memory, which the child has until its exec."""
     e = dict(env, **(extra or {}))
+    if memory:
+        argv = ["/usr/bin/time", "-f", "%M", "-o", peak_file] + argv
     start = time.perf_counter()
     child = subprocess.Popen(argv, stdin=subprocess.PIPE if keys is not None else None,
                              stdout=stdout, env=e)
@@ -66,7 +72,8 @@ def run(argv, keys=None, extra=None, stdout=subprocess.DEVNULL):
     _, _, usage = os.wait4(child.pid, 0)
     child.returncode = 0
     wall = time.perf_counter() - start
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+    peak = int(open(peak_file).read().split()[-1]) / 1024 if memory else 0.0
+    return wall, usage.ru_utime + usage.ru_stime, peak
 
 def spread(values, unit="s", scale=1.0, digits=3):
     v = sorted(x * scale for x in values)
@@ -105,9 +112,9 @@ for name, byte in (("carriage returns", b"\r"), ("lead bytes (0x88)", b"\x88")):
 lines, keys = keys_for(corpus)
 headless, images, pages, sizes = [], [], 0, []
 for _ in range(runs):
-    headless.append(run([ruvel, corpus], keys))
+    headless.append(run([ruvel, corpus], keys, memory=True))
     folder = tempfile.mkdtemp(dir=work)
-    images.append(run([ruvel, corpus], keys, {"RUVEL_SNAPSHOT": folder}))
+    images.append(run([ruvel, corpus], keys, {"RUVEL_SNAPSHOT": folder}, memory=True))
     names = os.listdir(folder)
     pages = len(names)
     sizes = [os.path.getsize(os.path.join(folder, n)) for n in names]
@@ -149,7 +156,7 @@ print(f"start-up to the first key read, whole process (empty file, 200 runs): "
 
 lines, keys = keys_for(big)
 print(f"peak memory paging {os.path.getsize(big) / 1e6:.0f} MB: "
-      f"{run([ruvel, big], keys)[2]:.2f} MB maximum resident set")
+      f"{run([ruvel, big], keys, memory=True)[2]:.2f} MB maximum resident set")
 PY
 
 # Today's files: UTF-8 with the setting against CP932, memory on a gigabyte, the hint's false

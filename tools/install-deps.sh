@@ -57,6 +57,7 @@ web            emscripten            make web: the page, compiled to WebAssembly
 web            chromium              the tests and figures of the page, in headless Chromium
 web            python3-websocket     drives Chromium through the DevTools protocol
 bench          manpages-ja           real Japanese prose for the page-image figure of make bench
+bench          time                  GNU time: the peak memory figures of make bench
 screenshots    fonts-noto-cjk        wide characters in the text-mode screenshot
 '
 

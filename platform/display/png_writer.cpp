@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/files/write_whole.h"
 
@@ -43,8 +44,9 @@ constexpr int compression_level = 1;
 // the next, so that a page takes no memory of its own.
 struct png_encoder {
     libdeflate_compressor* compressor = nullptr;
-    std::vector<std::uint8_t> rows;  // the filtered rows: a filter byte, then the row
-    std::vector<std::uint8_t> file;  // the PNG
+    std::vector<std::uint8_t> rows;        // the filtered rows: a filter byte, then the row
+    std::vector<std::uint8_t> row_pixels;  // a scaled row and the one above it, unfiltered
+    std::vector<std::uint8_t> file;        // the PNG
     std::vector<std::uint8_t> page;  // write_page_png's copy of it, as write_file_whole takes it
     png_encoder() = default;
     png_encoder(const png_encoder&) = delete;
@@ -70,38 +72,68 @@ std::uint8_t* finish_chunk(std::uint8_t* p, const char (&type)[5], std::size_t s
     return p + 12 + size;
 }
 
+// A row at scale 1: each of the 160 bytes with its four 2-bit pixels in the opposite order, 8
+// bytes at a time (what png_pixels[0] gives byte by byte).
+void turn_pixels_round(const std::uint8_t* line, std::uint8_t* out) {
+    static_assert(picture_row_bytes % 8 == 0);
+    for (int i = 0; i < picture_row_bytes; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, line + i, 8);
+        v = (v >> 2 & 0x3333333333333333ull) | (v & 0x3333333333333333ull) << 2;
+        v = (v >> 4 & 0x0F0F0F0F0F0F0F0Full) | (v & 0x0F0F0F0F0F0F0F0Full) << 4;
+        std::memcpy(out + i, &v, 8);
+    }
+}
+
 // Fills encoder.rows with the picture's filtered rows; returns their size.
 std::size_t filter_rows(picture_rows picture, int scale) {
     const auto& pixels = png_pixels[static_cast<std::size_t>(scale - 1)];
     const auto step = static_cast<std::size_t>(scale);
     const std::size_t row_size = picture_row_bytes * step;
     std::uint8_t* out = encoder.rows.data();
-    for (int y = 0; y < picture_height; ++y) {
-        const std::uint8_t* line = picture.first + static_cast<std::size_t>(y) * picture.stride;
-        // At scale 1 every row goes as it is: "Up" for the rows that repeat the row above made
-        // the page images larger, not smaller.
-        const bool repeats =
-            scale > 1 && y > 0 && std::memcmp(line, line - picture.stride, picture_row_bytes) == 0;
-        for (int copy = 0; copy < scale; ++copy) {
-            if (repeats || copy > 0) {
-                // The same as the row above: as differences from it, all zero.
-                *out++ = filter_up;
-                std::memset(out, 0, row_size);
-            } else {
-                *out++ = filter_none;
-                if (scale == 1) {
-                    for (int i = 0; i < picture_row_bytes; ++i) out[i] = pixels[line[i]][0];
-                    out += row_size;
-                    continue;
-                }
-                std::uint8_t* p = out;
-                // 4-byte stores, the last of them 3 bytes past the row (room is kept for it).
-                for (int i = 0; i < picture_row_bytes; ++i, p += step) {
-                    std::memcpy(p, pixels[line[i]].data(), sizeof(scaled_bytes));
-                }
-            }
+    if (scale == 1) {
+        // Every row as it is: "Up" for the rows that repeat the row above made the page images
+        // larger, not smaller.
+        for (int y = 0; y < picture_height; ++y) {
+            *out++ = filter_none;
+            turn_pixels_round(picture.first + static_cast<std::size_t>(y) * picture.stride, out);
             out += row_size;
         }
+        return static_cast<std::size_t>(out - encoder.rows.data());
+    }
+    // Scaled: the first copy of a row as it is or as differences from the row above, whichever
+    // looks smaller by the sum of the bytes taken as signed (the choice libpng makes); the
+    // copies below it as differences, all zero.
+    std::uint8_t* current = encoder.row_pixels.data();
+    std::uint8_t* above = current + row_size + 3;
+    for (int y = 0; y < picture_height; ++y) {
+        const std::uint8_t* line = picture.first + static_cast<std::size_t>(y) * picture.stride;
+        std::uint8_t* p = current;
+        // 4-byte stores, the last of them 3 bytes past the row (room is kept for it).
+        for (int i = 0; i < picture_row_bytes; ++i, p += step) {
+            std::memcpy(p, pixels[line[i]].data(), sizeof(scaled_bytes));
+        }
+        unsigned long as_is = 0, as_difference = 0;
+        const auto weight = [](unsigned v) { return v < 128 ? v : 256 - v; };
+        for (std::size_t i = 0; y > 0 && i < row_size; ++i) {
+            as_is += weight(current[i]);
+            as_difference += weight(static_cast<std::uint8_t>(current[i] - above[i]));
+        }
+        if (y > 0 && as_difference < as_is) {
+            *out++ = filter_up;
+            for (std::size_t i = 0; i < row_size; ++i)
+                out[i] = static_cast<std::uint8_t>(current[i] - above[i]);
+        } else {
+            *out++ = filter_none;
+            std::memcpy(out, current, row_size);
+        }
+        out += row_size;
+        for (int copy = 1; copy < scale; ++copy) {
+            *out++ = filter_up;
+            std::memset(out, 0, row_size);
+            out += row_size;
+        }
+        std::swap(current, above);
     }
     return static_cast<std::size_t>(out - encoder.rows.data());
 }
@@ -132,7 +164,9 @@ bool encode_png(picture_rows picture, const color_palette& palette, int scale,
     // Signature, IHDR, PLTE, the IDAT's head, its data and CRC, IEND.
     const std::size_t file_size = 8 + 25 + 24 + 8 + bound + 4 + 12;
     try {
-        if (encoder.rows.size() < rows_size + 3) encoder.rows.resize(rows_size + 3);
+        if (encoder.rows.size() < rows_size) encoder.rows.resize(rows_size);
+        const std::size_t two_rows = 2 * (picture_row_bytes * static_cast<std::size_t>(scale) + 3);
+        if (encoder.row_pixels.size() < two_rows) encoder.row_pixels.resize(two_rows);
         if (encoder.file.size() < file_size) encoder.file.resize(file_size);
     } catch (const std::bad_alloc&) {
         return false;

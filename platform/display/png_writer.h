@@ -30,9 +30,9 @@ inline picture_rows frame_buffer_rows(const std::uint8_t* vram) {
 
 // Encodes the picture, each pixel a scale x scale block (640 * scale x 240 * scale pixels), as
 // a PNG whose pixel values are the frame-buffer values and whose palette is palette, and hands
-// it to the sink whole, in one write. Each row goes as filter "None", but for the copies of a
-// scaled row and the rows that repeat the row above at a scale above 1, which go as filter "Up"
-// (all zero bytes). The buffers and the compressor are the
+// it to the sink whole, in one write. At scale 1 each row goes as filter "None"; scaled, a row's
+// copies below its first go as filter "Up" (all zero bytes), and the first as whichever of the
+// two looks smaller. The buffers and the compressor are the
 // calling thread's own, made at its first encode and reused by every later one. False if memory
 // ran out or the sink refused. REQUIRES: 1 <= scale <= largest_scale.
 bool encode_png(picture_rows picture, const color_palette& palette, int scale,

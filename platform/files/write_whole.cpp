@@ -1,4 +1,5 @@
-// Writing a file whole or not at all: a new file beside its place, renamed into it.
+// Writing a file whole or not at all: an unnamed file in its directory, given its name once it
+// is whole; or, where that can't be, a new file beside its place, renamed into it.
 #include "platform/files/write_whole.h"
 
 #include <fcntl.h>
@@ -89,10 +90,46 @@ class temporary_file {
     unfinished_file* slot_ = nullptr;
 };
 
+enum class unnamed_result { written, failed, cant };
+
+// The first way: a file with no name in path's directory (O_TMPFILE), written, then linked in
+// under path. One change to the directory instead of a temporary name's three (creation,
+// rename, removal), which all writers of a directory take turns at; and nothing is left behind
+// if ruvel ends midway. cant where the file system has no unnamed files, /proc isn't there to
+// name one by, or a file of that name is there already (a link never replaces one).
+unnamed_result write_unnamed(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                             std::string& error) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    unique_fd file(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!file) return unnamed_result::cant;
+    if (const int failed = write_all(file.get(), bytes.data(), bytes.size())) {
+        error = path + ": " + std::strerror(failed);
+        return unnamed_result::failed;
+    }
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.get());
+    const bool linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!file.close() && linked) {
+        // The bytes may not all have reached the file: it doesn't stay.
+        error = path + ": " + std::strerror(errno);
+        ::unlink(path.c_str());
+        return unnamed_result::failed;
+    }
+    return linked ? unnamed_result::written : unnamed_result::cant;
+}
+
 }  // namespace
 
 bool write_file_whole(const std::string& path, const std::vector<std::uint8_t>& bytes,
                       std::string& error) {
+    switch (write_unnamed(path, bytes, error)) {
+        case unnamed_result::written: return true;
+        case unnamed_result::failed: return false;
+        case unnamed_result::cant: break;
+    }
     // Written beside its place and renamed into it, so that the file is whole or absent, with
     // the mode a new file gets.
     temporary_file temp(path);

@@ -10,22 +10,41 @@
 #include "platform/picture.h"
 #include "platform/services.h"
 
-std::uint16_t read_embedded_double_byte(std::uint16_t cx, std::uint8_t* dest) {
-    // JIS X 0208 from Shinonome; what CP932 adds to it from the extension font.
+namespace {
+
+// Where the glyph of a double-byte code lies: in JIS X 0208 from Shinonome, else among what
+// CP932 adds to it from the extension font; null when neither font has it.
+const unsigned char* find_double_byte_glyph(std::uint16_t cx) {
     const int slot = jis0208_slot(cx);
     if (slot >= 0 && has_glyph(shinonome_jis0208, static_cast<std::uint32_t>(slot))) {
-        std::memcpy(dest, glyph_rows(shinonome_jis0208, static_cast<std::uint32_t>(slot)),
-                    wide_glyph_bytes);
-        return 0;
+        return glyph_rows(shinonome_jis0208, static_cast<std::uint32_t>(slot));
     }
     const long extra = sparse_slot(cp932_extension, cx);
-    if (extra >= 0) {
-        std::memcpy(dest, glyph_rows(cp932_extension, static_cast<std::uint32_t>(extra)),
-                    wide_glyph_bytes);
-        return 0;
+    if (extra >= 0) return glyph_rows(cp932_extension, static_cast<std::uint32_t>(extra));
+    return nullptr;
+}
+
+// The glyph of each double-byte code, found at its first read and kept: a page of text asks
+// for the same few hundred codes again and again. no_glyph marks a code that neither font has.
+// Untouched memory until a code is read, so start-up doesn't pay for it.
+const unsigned char* double_byte_glyphs[65536];
+const unsigned char no_glyph[1] = {0};
+
+}  // namespace
+
+std::uint16_t read_embedded_double_byte(std::uint16_t cx, std::uint8_t* dest) {
+    const unsigned char* rows = double_byte_glyphs[cx];
+    if (rows == nullptr) {
+        rows = find_double_byte_glyph(cx);
+        if (rows == nullptr) rows = no_glyph;
+        double_byte_glyphs[cx] = rows;
     }
-    fill_missing_glyph(cx, dest);
-    return 1;
+    if (rows == no_glyph) {
+        fill_missing_glyph(cx, dest);
+        return 1;
+    }
+    std::memcpy(dest, rows, wide_glyph_bytes);
+    return 0;
 }
 
 namespace {
