@@ -11,27 +11,20 @@
 #include "platform/display/png_writer.h"
 #include "platform/display/sixel.h"
 #include "platform/glyphs/embedded_fonts.h"
+#include "platform/picture.h"
+#include "tests/support/frame_rules.h"
 
 namespace {
-
-// A frame byte showing the 4 glyph pixels of piece (bit 3 the leftmost) as 3 on 0.
-std::uint8_t expand(unsigned piece) {
-    std::uint8_t byte = 0;
-    for (int j = 0; j < 4; ++j) {
-        if (piece >> (3 - j) & 1) byte = static_cast<std::uint8_t>(byte | 3 << (2 * j));
-    }
-    return byte;
-}
 
 // Draws glyph rows (one or two bytes a row, bit 7 the leftmost pixel) at text cell (col, row).
 void draw_glyph(std::vector<std::uint8_t>& vram, int col, int row, const std::uint8_t* glyph,
                 int width_bytes) {
-    for (int gy = 0; gy < 16; ++gy) {
-        std::uint8_t* line = &vram[static_cast<std::size_t>((row * 16 + gy) * 256 + col * 2)];
+    for (int gy = 0; gy < cell_height; ++gy) {
+        std::uint8_t* line = &vram[rules::cell_offset(col, row) + gy * scan_line_bytes];
         for (int k = 0; k < width_bytes; ++k) {
             const std::uint8_t bits = glyph[gy * width_bytes + k];
-            line[2 * k] = expand(bits >> 4);
-            line[2 * k + 1] = expand(bits & 15);
+            line[2 * k] = rules::expand(bits >> 4);
+            line[2 * k + 1] = rules::expand(bits & 15);
         }
     }
 }

@@ -152,6 +152,10 @@ print(f"peak memory paging {os.path.getsize(big) / 1e6:.0f} MB: "
       f"{run([ruvel, big], keys)[2]:.2f} MB maximum resident set")
 PY
 
+# Today's files: UTF-8 with the setting against CP932, memory on a gigabyte, the hint's false
+# alarms (bench/todays_files.py).
+python3 "$here/bench/todays_files.py" "$ruvel" "$corpus" "$work"
+
 "$build/bench/viewer_bench" --benchmark_min_time=0.2
 # From a key to the next page written to a terminal (a pseudo-terminal read by a thread).
 for mode in text sixel kitty; do

@@ -123,13 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool has_metrics = false;
     const std::string text = in_form(font_text(in, ascent, descent, boxes, has_metrics), in.byte());
     const std::vector<unsigned char> bytes(text.begin(), text.end());
-    for (const int cell_width : {8, 16}) {
+    for (const int width : {8, 16}) {
         std::string error;
-        const bool scan = bdf_boxes_fit(bytes, cell_width, error);
-        if (scan != bdf_boxes_fit_cell(ascent, descent, boxes, cell_width)) {
+        const bool scan = bdf_boxes_fit(bytes, width, error);
+        if (scan != bdf_boxes_fit_cell(ascent, descent, boxes, width)) {
             std::fprintf(stderr, "the BDF scan says %s for a %d-wide cell (%s):\n%s\n",
-                         scan ? "it fits" : "it doesn't fit", cell_width, error.c_str(),
-                         text.c_str());
+                         scan ? "it fits" : "it doesn't fit", width, error.c_str(), text.c_str());
             __builtin_trap();
         }
         if (!scan && (error.empty() || error.find('\n') != std::string::npos)) __builtin_trap();

@@ -30,19 +30,15 @@
 #include <optional>
 #include <vector>
 
+#include "platform/picture.h"
 #include "platform/services.h"
 #include "screen/screen.h"
+#include "tests/support/frame_rules.h"
 
 alignas(64) std::uint8_t video_memory[video_memory_size];
 
 namespace {
 
-constexpr int grid_cols = 80;
-constexpr int grid_rows = 15;
-constexpr int cell_lines = 16;
-constexpr int line_stride = 256;
-constexpr int picture_lines = 240;
-constexpr int picture_bytes = 160;
 constexpr std::uint8_t key_ctrl_c = 3;
 constexpr far_address double_byte_reader{0x0120, 0xC000};
 constexpr far_address single_byte_reader{0x0340, 0xC000};
@@ -66,7 +62,7 @@ struct pending_paint {
 // painted at column 79 of that row.
 struct right_half {
     std::uint16_t code;
-    std::uint8_t bytes[2 * cell_lines];
+    std::uint8_t bytes[2 * cell_height];
 };
 
 // A carriage return's clearing: row from column col to the right edge.
@@ -168,20 +164,11 @@ std::uint32_t mix(std::uint32_t x) {
     return x;
 }
 
-// The frame-buffer byte for four glyph pixels (bit 3 of piece the leftmost), from the rule:
-// the leftmost pixel in the byte's two lowest bits, a glyph pixel as 3, background as 0.
-constexpr std::uint8_t expand_by_rule(unsigned piece) {
-    unsigned byte = 0;
-    for (unsigned j = 0; j < 4; ++j) {
-        if (piece & (8u >> j)) byte |= 3u << (2 * j);
-    }
-    return static_cast<std::uint8_t>(byte);
-}
-
-// expand_by_rule for every four pixels, worked out once: it runs for every glyph row checked.
+// The frame rule's byte (tests/support/frame_rules.h) for every four pixels, worked out once:
+// it runs for every glyph row checked.
 constexpr auto expanded = [] {
     std::array<std::uint8_t, 16> table{};
-    for (unsigned piece = 0; piece < 16; ++piece) table[piece] = expand_by_rule(piece);
+    for (unsigned piece = 0; piece < 16; ++piece) table[piece] = rules::expand(piece);
     return table;
 }();
 
@@ -232,7 +219,7 @@ void check_cursor() {
     if (col < 0 || col >= grid_cols || row < 0 || row >= grid_rows) {
         fail("the cursor is at column %d row %d, outside the 80 x 15 grid", col, row);
     }
-    const auto want = static_cast<std::uint16_t>(row * cell_lines * line_stride + col * 2);
+    const auto want = static_cast<std::uint16_t>(row * cell_height * scan_line_bytes + col * 2);
     if (screen_state.cursor_offset != want) {
         fail("cursor_offset is 0x%04X; column %d row %d is at 0x%04X", screen_state.cursor_offset,
              col, row, want);
@@ -242,7 +229,7 @@ void check_cursor() {
 // Fails unless the grid geometry and the readers are as init_screen(8, 16) left them.
 void check_record() {
     if (screen_state.text_rows != grid_rows || screen_state.text_cols != grid_cols ||
-        screen_state.cell_height != cell_lines || screen_state.cell_width != 8) {
+        screen_state.cell_height != cell_height || screen_state.cell_width != 8) {
         fail("the grid changed: %d x %d cells of %d x %d pixels", screen_state.text_cols,
              screen_state.text_rows, screen_state.cell_width, screen_state.cell_height);
     }
@@ -265,7 +252,7 @@ void check_unchanged(std::size_t from, std::size_t count, const char* what) {
     for (std::size_t i = from; i < from + count; ++i) {
         if (video_memory[i] != reference[i]) {
             fail("byte %zu of scan line %zu (offset 0x%04zX, %s) changed from 0x%02X to 0x%02X",
-                 i % line_stride, i / line_stride, i, what, reference[i], video_memory[i]);
+                 i % scan_line_bytes, i / scan_line_bytes, i, what, reference[i], video_memory[i]);
         }
     }
 }
@@ -276,16 +263,16 @@ void check_unchanged(std::size_t from, std::size_t count, const char* what) {
 __attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool
 outside_matches_here() {
     std::uint64_t diff = 0;
-    for (int y = 0; y < picture_lines; ++y) {
-        const std::size_t line = static_cast<std::size_t>(y) * line_stride;
-        for (std::size_t k = picture_bytes; k < line_stride; k += 8) {
+    for (int y = 0; y < picture_height; ++y) {
+        const std::size_t line = static_cast<std::size_t>(y) * scan_line_bytes;
+        for (std::size_t k = picture_row_bytes; k < scan_line_bytes; k += 8) {
             std::uint64_t have, want;
             std::memcpy(&have, video_memory + line + k, 8);
             std::memcpy(&want, outside_expected + line + k, 8);
             diff |= have ^ want;
         }
     }
-    for (std::size_t at = static_cast<std::size_t>(picture_lines) * line_stride;
+    for (std::size_t at = static_cast<std::size_t>(picture_height) * scan_line_bytes;
          at < video_memory_size; at += 8) {
         std::uint64_t have, want;
         std::memcpy(&have, video_memory + at, 8);
@@ -312,29 +299,29 @@ bool outside_picture_matches() {
 // in bytes 160-161 the right half of the last double-byte character painted at column 79.
 void check_outside_picture() {
     if (outside_picture_matches()) return;
-    for (int y = 0; y < picture_lines; ++y) {
-        const std::size_t line = static_cast<std::size_t>(y) * line_stride;
-        check_unchanged(line + picture_bytes + 2, line_stride - picture_bytes - 2,
+    for (int y = 0; y < picture_height; ++y) {
+        const std::size_t line = static_cast<std::size_t>(y) * scan_line_bytes;
+        check_unchanged(line + picture_row_bytes + 2, scan_line_bytes - picture_row_bytes - 2,
                         "right of the picture");
-        const std::optional<right_half>& half = run.right_halves[y / cell_lines];
+        const std::optional<right_half>& half = run.right_halves[y / cell_height];
         const std::uint8_t* want =
-            half ? half->bytes + 2 * (y % cell_lines) : reference + line + picture_bytes;
-        const std::uint8_t* have = video_memory + line + picture_bytes;
+            half ? half->bytes + 2 * (y % cell_height) : reference + line + picture_row_bytes;
+        const std::uint8_t* have = video_memory + line + picture_row_bytes;
         if (have[0] != want[0] || have[1] != want[1]) {
             if (half) {
                 fail(
                     "bytes 160-161 of scan line %d hold %02X %02X, not %02X %02X, the right "
                     "half of code 0x%04X painted last at column 79 of row %d",
-                    y, have[0], have[1], want[0], want[1], half->code, y / cell_lines);
+                    y, have[0], have[1], want[0], want[1], half->code, y / cell_height);
             }
             fail(
                 "bytes 160-161 of scan line %d changed from %02X %02X to %02X %02X, with no "
                 "double-byte character painted at column 79 of row %d",
-                y, want[0], want[1], have[0], have[1], y / cell_lines);
+                y, want[0], want[1], have[0], have[1], y / cell_height);
         }
     }
-    check_unchanged(static_cast<std::size_t>(picture_lines) * line_stride,
-                    video_memory_size - static_cast<std::size_t>(picture_lines) * line_stride,
+    check_unchanged(static_cast<std::size_t>(picture_height) * scan_line_bytes,
+                    video_memory_size - static_cast<std::size_t>(picture_height) * scan_line_bytes,
                     "below the picture");
 }
 
@@ -342,10 +329,10 @@ void check_outside_picture() {
 // only video memory and the 32 glyph bytes, at offsets inside them by construction).
 __attribute__((no_sanitize("address", "undefined"))) bool cell_matches(int col, int row, int width,
                                                                        const std::uint8_t* glyph) {
-    const int halves = col * 2 + width * 2 > picture_bytes ? 1 : width;
+    const int halves = col * 2 + width * 2 > picture_row_bytes ? 1 : width;
     std::uint8_t diff = 0;
-    for (int y = 0; y < cell_lines; ++y) {
-        const std::uint8_t* at = video_memory + (row * cell_lines + y) * line_stride + col * 2;
+    for (int y = 0; y < cell_height; ++y) {
+        const std::uint8_t* at = video_memory + (row * cell_height + y) * scan_line_bytes + col * 2;
         for (int half = 0; half < halves; ++half) {
             const std::uint8_t g = glyph[width * y + half];
             diff |= static_cast<std::uint8_t>((at[2 * half] ^ expanded[g >> 4]) |
@@ -359,13 +346,13 @@ __attribute__((no_sanitize("address", "undefined"))) bool cell_matches(int col, 
 // picture only.
 void check_cell(int col, int row, int width, std::uint16_t code, const std::uint8_t* glyph) {
     if (cell_matches(col, row, width, glyph)) return;
-    for (int y = 0; y < cell_lines; ++y) {
+    for (int y = 0; y < cell_height; ++y) {
         for (int half = 0; half < width; ++half) {
             const int byte_col = col * 2 + half * 2;
-            if (byte_col >= picture_bytes) continue;
+            if (byte_col >= picture_row_bytes) continue;
             const std::uint8_t g = glyph[width * y + half];
             const std::size_t at =
-                static_cast<std::size_t>((row * cell_lines + y) * line_stride + byte_col);
+                static_cast<std::size_t>((row * cell_height + y) * scan_line_bytes + byte_col);
             const std::uint8_t want[2] = {expand(g >> 4), expand(g & 0x0F)};
             if (video_memory[at] != want[0] || video_memory[at + 1] != want[1]) {
                 fail(
@@ -382,9 +369,9 @@ void check_cell(int col, int row, int width, std::uint16_t code, const std::uint
 // pass, without sanitizer checks (it reads only video memory, inside it by construction).
 __attribute__((no_sanitize("address", "undefined"))) bool row_tail_clear(int row, int from_col) {
     std::uint8_t any = 0;
-    for (int y = row * cell_lines; y < (row + 1) * cell_lines; ++y) {
-        const std::uint8_t* line = video_memory + y * line_stride;
-        for (int x = from_col * 2; x < picture_bytes; ++x) any |= line[x];
+    for (int y = row * cell_height; y < (row + 1) * cell_height; ++y) {
+        const std::uint8_t* line = video_memory + y * scan_line_bytes;
+        for (int x = from_col * 2; x < picture_row_bytes; ++x) any |= line[x];
     }
     return any == 0;
 }
@@ -393,9 +380,9 @@ __attribute__((no_sanitize("address", "undefined"))) bool row_tail_clear(int row
 // return with the cursor at from_col left them.
 void check_cleared(int row, int from_col) {
     if (row_tail_clear(row, from_col)) return;
-    for (int y = row * cell_lines; y < (row + 1) * cell_lines; ++y) {
-        for (int x = from_col * 2; x < picture_bytes; ++x) {
-            const std::uint8_t b = video_memory[y * line_stride + x];
+    for (int y = row * cell_height; y < (row + 1) * cell_height; ++y) {
+        for (int x = from_col * 2; x < picture_row_bytes; ++x) {
+            const std::uint8_t b = video_memory[y * scan_line_bytes + x];
             if (b != 0) {
                 fail(
                     "a carriage return at column %d of row %d left byte %d of scan line %d as "
@@ -452,14 +439,14 @@ void check_since_last_fetch(std::size_t to) {
     const int width = p.code > 0xFF ? 2 : 1;
     if (width == 2 && p.col == grid_cols - 1) {
         right_half half{p.code, {}};
-        for (int y = 0; y < cell_lines; ++y) {
+        for (int y = 0; y < cell_height; ++y) {
             half.bytes[2 * y] = expand(p.glyph[2 * y + 1] >> 4);
             half.bytes[2 * y + 1] = expand(p.glyph[2 * y + 1] & 0x0F);
         }
         run.right_halves[p.row] = half;
-        for (int y = 0; y < cell_lines; ++y) {
-            const std::size_t at =
-                static_cast<std::size_t>((p.row * cell_lines + y) * line_stride + picture_bytes);
+        for (int y = 0; y < cell_height; ++y) {
+            const std::size_t at = static_cast<std::size_t>(
+                (p.row * cell_height + y) * scan_line_bytes + picture_row_bytes);
             outside_expected[at] = half.bytes[2 * y];
             outside_expected[at + 1] = half.bytes[2 * y + 1];
         }
@@ -483,9 +470,9 @@ void check_since_last_fetch(std::size_t to) {
     }
     if (!cleared) check_cell(p.col, glyph_row, width, p.code, p.glyph);
     if (scrolled) {
-        for (int y = (grid_rows - 1) * cell_lines; y < picture_lines; ++y) {
-            for (int x = 0; x < picture_bytes; ++x) {
-                const std::uint8_t b = video_memory[y * line_stride + x];
+        for (int y = (grid_rows - 1) * cell_height; y < picture_height; ++y) {
+            for (int x = 0; x < picture_row_bytes; ++x) {
+                const std::uint8_t b = video_memory[y * scan_line_bytes + x];
                 if (b != 0) {
                     fail(
                         "the wrap of code 0x%04X on the last row scrolled, but byte %d of scan "

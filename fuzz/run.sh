@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes ruvel: builds the libFuzzer targets with the `fuzz` preset (clang, ASan and UBSan, in
-# build-fuzz/), then runs viewer_fuzz, text_cells_fuzz, font_file_fuzz, bdf_boxes_fuzz and
-# key_stream_fuzz side by side for SECONDS_PER_TARGET seconds each (default 60), each on a
+# build-fuzz/), then runs viewer_fuzz, text_cells_fuzz, font_file_fuzz, bdf_boxes_fuzz,
+# key_stream_fuzz and text_filter_fuzz side by side for SECONDS_PER_TARGET seconds each (default 60), each on a
 # scratch copy of its seed corpus from fuzz/corpus/, and prints each one's executions and
 # coverage. PROCESSES_PER_TARGET (default 1) runs that many processes of each target side by
 # side on one corpus, each taking up what the others find; a target's executions are theirs
@@ -31,7 +31,7 @@ if [ ! -f "$build/fuzz/Makefile" ]; then
   echo "  if(RUVEL_BUILD_FUZZ) add_subdirectory(fuzz) endif()" >&2
   exit 1
 fi
-cmake --build --preset fuzz --target viewer_fuzz text_cells_fuzz font_file_fuzz bdf_boxes_fuzz key_stream_fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build --preset fuzz --target viewer_fuzz text_cells_fuzz font_file_fuzz bdf_boxes_fuzz key_stream_fuzz text_filter_fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -40,10 +40,10 @@ mkdir -p "$artifacts"
 
 # Each target with the longest input it gets: a file and keys for the viewer (longer files
 # only repeat what shorter ones reach, more slowly), a selector and one grid row of the frame buffer for the text cells,
-# a small font file, the numbers of a BDF font, a script of keys and answers.
-targets=(viewer text_cells font_file bdf_boxes key_stream)
+# a small font file, the numbers of a BDF font, a script of keys and answers, a short text.
+targets=(viewer text_cells font_file bdf_boxes key_stream text_filter)
 declare -A max_len=([viewer]=8192 [text_cells]=4097 [font_file]=16384 [bdf_boxes]=512
-                   [key_stream]=1024) pid=()
+                   [key_stream]=1024 [text_filter]=4096) pid=()
 
 for t in "${targets[@]}"; do
   mkdir -p "$scratch/$t/corpus"

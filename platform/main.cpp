@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/display/display.h"
@@ -13,7 +16,6 @@
 #include "platform/display/text_cells.h"
 #include "platform/glyphs/user_fonts.h"
 #include "platform/machine/console.h"
-#include "platform/machine/ctrl_c_watch.h"
 #include "platform/machine/exit_signals.h"
 #include "platform/machine/input_file.h"
 #include "platform/machine/video_memory.h"
@@ -132,6 +134,85 @@ void take_and_show_page() {
     show_page(video_memory);
 }
 
+// --help and --version, as the only argument: no file could have been meant (`ruvel ./--help`
+// views one). Returns the exit status, or -1 when argv asks for neither.
+int answer_help_or_version(int argc, char** argv) {
+    if (argc != 2) return -1;
+    const char* text = nullptr;
+    std::string version;
+    if (std::strcmp(argv[1], "--help") == 0) {
+        text = usage_text;
+    } else if (std::strcmp(argv[1], "--version") == 0) {
+        version = std::string("ruvel ") + RUVEL_VERSION + "\n";
+        text = version.c_str();
+    } else {
+        return -1;
+    }
+    const bool ok = std::fputs(text, stdout) != EOF && std::fflush(stdout) == 0;
+    return ok ? 0 : 255;
+}
+
+// A word as a shell takes it: quoted unless it is only letters, digits and -_./,:+=@%.
+std::string shell_word(const std::string& word) {
+    bool plain = !word.empty();
+    for (const char c : word) {
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+                          std::strchr("-_./,:+=@%", c) != nullptr);
+    }
+    if (plain) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+const char* viewed_name = nullptr;
+settings run_settings;  // a copy: the hint can come at exit(), after main's own is gone
+
+// The hint that the file is of today, when no encoding was asked for: one line, with the exact
+// settings that show it as text. Nothing when the settings given already do.
+void give_hint() {
+    bool at_end = false;
+    const text_survey& seen = input_survey(at_end);
+    const settings& config = run_settings;
+    if (config.encoding_given) return;
+    const std::string name = viewed_name;
+    std::string what, words;
+    if (seen.looks_utf8(at_end)) {
+        what = "looks like UTF-8";
+        words = "RUVEL_ENCODING=utf-8 ";
+    } else if (!config.line_ends_given && seen.lone_lf() && !seen.cr_lf()) {
+        what = "looks like Shift JIS";
+    } else {
+        return;
+    }
+    const char* with = " with ";
+    if (seen.lone_lf()) {
+        what += std::string(with) + "LF line ends";
+        words += "RUVEL_LINE_ENDS=lf ";
+        with = " and ";
+    }
+    if (seen.tab()) {
+        what += std::string(with) + "TABs";
+        words += "RUVEL_TABS=8 ";
+    }
+    print_message(name + " " + what + "; to see it as text: " + words + "ruvel " +
+                  shell_word(name));
+}
+
+// What is said on standard error once the terminal is given back: why the file couldn't be
+// opened, or the hint. Once, whether the run returns or Ctrl-C ends it while the file is read.
+void say_after_run() {
+    static bool said = false;
+    if (said || viewed_name == nullptr) return;
+    said = true;
+    restore_console();
+    if (const int error = input_open_error(); error != 0) {
+        print_message(std::string(viewed_name) + ": " + std::strerror(error));
+        return;
+    }
+    give_hint();
+}
+
 }  // namespace
 
 // The console key of services.h: every key answers the page as it stands, so the page goes to
@@ -150,6 +231,7 @@ int main(int argc, char** argv) {
     // A file that outgrows the file-size limit (ulimit -f) fails to grow, and says so, as on a
     // full disk, instead of ending ruvel.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (const int status = answer_help_or_version(argc, argv); status >= 0) return status;
     const char* viewed_file = argc > 1 ? argv[1] : nullptr;
     std::string error;
     settings config;
@@ -161,12 +243,17 @@ int main(int argc, char** argv) {
     set_single_byte_font_is_ascii(fonts.single_byte_ascii);
     start_display(config, 1);
     set_input_wait_hook(while_input_waits);
-    set_interrupt_hook(take_and_show_page);
-    set_input_watch(interrupt_watch_fd, take_typed_keys);
+    set_ctrl_c_hook(take_and_show_page);
+    set_input_watch(ctrl_c_watch_fd, take_typed_keys);
     set_continue_hook(redraw_page);
     on_stop_and_continue(restore_console, resume_console);
     start_console(key_input_fd(viewed_file));
+    set_input_text(config.text, !config.encoding_given);
+    viewed_name = viewed_file;
+    run_settings = config;
+    std::atexit(say_after_run);  // Ctrl-C while the file is read ends by exit()
     const int result = ruvel_main(argc, argv);
+    say_after_run();
     restore_console();
     return result;  // its low 8 bits are the exit status
 }

@@ -3,9 +3,15 @@
 
 #include <string>
 
-// text with every control byte (0x00-0x1F, 0x7F) shown as \xNN, so that no value of a setting
-// or file name reaches the terminal as a control sequence. Bytes 0x80-0x9F stay as they are:
-// Shift JIS names use them as lead bytes.
+// text as it may reach a terminal: no byte of it acts as a control, in any terminal that reads
+// the user's locale (LC_ALL, LC_CTYPE, LANG) as its charset. Shown as \xNN instead:
+// - every C0 control byte (0x00-0x1F) and DEL (0x7F);
+// - every C1 control: a byte 0x80-0x9F that is not part of a character of several bytes in the
+//   locale's charset (an 8-bit terminal takes 0x9B as CSI), and a character that is itself one
+//   (U+0080-U+009F, C2 80-C2 9F in UTF-8).
+// A C1 byte inside a character stays: the lead byte of a Shift JIS character in a Shift JIS
+// locale (0x9B with its trail byte), a continuation byte in UTF-8. The C locale has no such
+// characters, so there every byte 0x80-0x9F is shown as \xNN.
 std::string printable(const std::string& text);
 
 // Writes "ruvel: " and line, made printable, and a line feed, on standard error.

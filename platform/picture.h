@@ -18,6 +18,10 @@ inline constexpr int picture_bytes = picture_height * scan_line_bytes;  // from 
 inline constexpr int grid_cols = 80, grid_rows = 15;
 inline constexpr int cell_width = 8, cell_height = 16;
 inline constexpr int wide_cell_width = 16;  // a double-byte character's two cells
+// The bytes of a glyph, a row of cell_width / 8 or wide_cell_width / 8 bytes for each of its
+// cell_height rows: 16 for a single-byte glyph, 32 for a double-byte one.
+inline constexpr int narrow_glyph_bytes = cell_width / 8 * cell_height;
+inline constexpr int wide_glyph_bytes = wide_cell_width / 8 * cell_height;
 
 // The largest scale a picture is shown or written at: each pixel a 4 x 4 block.
 inline constexpr int largest_scale = 4;

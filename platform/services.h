@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/picture.h"
+
 // ---------------------------------------------------------------------------------------------
 // Video memory: 65,536 bytes addressed by a 16-bit offset. Every offset wraps modulo 65,536.
 
@@ -36,12 +38,18 @@ inline void vram_zero(std::uint16_t offset, std::uint16_t count) {
     }
 }
 
-inline constexpr std::uint16_t vram_run_length = 160;
+// The bytes of a scan line that hold pixels.
+inline constexpr std::uint16_t vram_run_length = picture_row_bytes;
 
-// Copies the 160 bytes at from to to. REQUIRES: the two runs don't overlap.
+// Copies the vram_run_length bytes at from to to. REQUIRES: the two runs don't overlap.
 inline void vram_copy_run(std::uint16_t from, std::uint16_t to) {
     if (from <= video_memory_size - vram_run_length && to <= video_memory_size - vram_run_length) {
-        std::memcpy(video_memory + to, video_memory + from, vram_run_length);
+        // In pieces of 16 bytes, which compilers keep in line as vector moves: as one copy of
+        // 160 bytes, WebAssembly's memory.copy is a call, and costs the page's scroll twice as
+        // much.
+        for (std::uint16_t i = 0; i < vram_run_length; i += 16) {
+            std::memcpy(video_memory + to + i, video_memory + from + i, 16);
+        }
         return;
     }
     for (std::uint16_t i = 0; i < vram_run_length; ++i) {

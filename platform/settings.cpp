@@ -1,6 +1,8 @@
 #include "platform/settings.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -17,7 +19,7 @@ int hex_digit(char c) {
 }
 
 // "#rrggbb,#rrggbb,#rrggbb,#rrggbb", the colours of the values 0 to 3.
-bool parse_palette(const std::string& text, color_palette& palette) {
+bool read_palette(const std::string& text, color_palette& palette) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < palette.size(); ++i) {
         if (i > 0 && (at >= text.size() || text[at++] != ',')) return false;
@@ -35,7 +37,85 @@ bool parse_palette(const std::string& text, color_palette& palette) {
     return at == text.size();
 }
 
+std::string lower_case(const char* text) {
+    std::string out = text;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool read_text_settings(text_options& text, settings& out, std::string& error) {
+    if (const char* value = variable("RUVEL_ENCODING")) {
+        const std::string name = lower_case(value);
+        if (name == "utf-8" || name == "utf8") {
+            text.encoding = text_encoding::utf8;
+        } else if (name == "euc-jp" || name == "eucjp") {
+            text.encoding = text_encoding::euc_jp;
+        } else if (name == "shift_jis" || name == "shift-jis" || name == "sjis" ||
+                   name == "cp932") {
+            text.encoding = text_encoding::shift_jis;
+        } else {
+            error = std::string("RUVEL_ENCODING: '") + value +
+                    "' is not one of utf-8, euc-jp, shift_jis";
+            return false;
+        }
+        out.encoding_given = true;
+    }
+    if (const char* value = variable("RUVEL_LINE_ENDS")) {
+        const std::string name = lower_case(value);
+        if (name == "lf") {
+            text.lf_line_ends = true;
+        } else if (name == "crlf") {
+            text.lf_line_ends = false;
+        } else {
+            error = std::string("RUVEL_LINE_ENDS: '") + value + "' is not one of lf, crlf";
+            return false;
+        }
+        out.line_ends_given = true;
+    }
+    if (const char* value = variable("RUVEL_TABS")) {
+        const std::string name = lower_case(value);
+        if (name == "8") {
+            text.expand_tabs = true;
+        } else if (name == "off") {
+            text.expand_tabs = false;
+        } else {
+            error = std::string("RUVEL_TABS: '") + value + "' is not one of 8, off";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool parse_palette(const std::string& text, color_palette& palette, std::string& error) {
+    color_palette read{};
+    if (!read_palette(text, read)) {
+        error = "RUVEL_PALETTE: '" + text +
+                "' is not four colours #rrggbb,#rrggbb,#rrggbb,#rrggbb for the values 0-3";
+        return false;
+    }
+    palette = read;
+    return true;
+}
+
+const char* const usage_text =
+    "ruvel FILE: shows a Shift JIS text file as one DOS machine drew it, 80 x 15 characters\n"
+    "in bitmap fonts, and pages it with the keyboard.\n"
+    "\n"
+    "Keys at a full page: Enter one more line, Ctrl-C quit, any other key the next 15 lines.\n"
+    "At the end of the file one more key quits.\n"
+    "\n"
+    "Settings, in the environment (unset or empty: the default):\n"
+    "  RUVEL_ENCODING=utf-8|euc-jp|shift_jis  what the file holds (shift_jis)\n"
+    "  RUVEL_LINE_ENDS=lf|crlf                lf: a lone LF ends a line as CR LF does (crlf)\n"
+    "  RUVEL_TABS=8|off                       8: a TAB moves to the next 8th column (off)\n"
+    "  RUVEL_DISPLAY=auto|sixel|kitty|text|none  how the page is shown (auto)\n"
+    "  RUVEL_SCALE=1-4  RUVEL_PALETTE=#rrggbb,x4  RUVEL_SNAPSHOT=DIR  RUVEL_VRAM=FILE\n"
+    "  RUVEL_FONT_DBCS=FILE  RUVEL_FONT_SBCS=FILE|ascii\n"
+    "\n"
+    "ruvel --help and ruvel --version print this and the version; ruvel ./--help views a\n"
+    "file of that name. See man ruvel.\n";
 
 bool read_settings(settings& out, std::string& error) {
     if (const char* value = variable("RUVEL_DISPLAY")) {
@@ -56,16 +136,13 @@ bool read_settings(settings& out, std::string& error) {
         }
     }
     if (const char* value = variable("RUVEL_PALETTE")) {
-        if (!parse_palette(value, out.palette)) {
-            error = std::string("RUVEL_PALETTE: '") + value +
-                    "' is not four colours #rrggbb,#rrggbb,#rrggbb,#rrggbb for the values 0-3";
-            return false;
-        }
+        if (!parse_palette(value, out.palette, error)) return false;
     }
     if (const char* value = variable("RUVEL_SCALE")) {
         const std::string scale = value;
-        if (scale.size() != 1 || scale[0] < '1' || scale[0] > '4') {
-            error = "RUVEL_SCALE: '" + scale + "' is not a whole number from 1 to 4";
+        if (scale.size() != 1 || scale[0] < '1' || scale[0] > '0' + largest_scale) {
+            error = "RUVEL_SCALE: '" + scale + "' is not a whole number from 1 to " +
+                    std::to_string(largest_scale);
             return false;
         }
         out.scale = scale[0] - '0';
@@ -74,5 +151,5 @@ bool read_settings(settings& out, std::string& error) {
     if (const char* value = variable("RUVEL_SNAPSHOT")) out.page_image_dir = value;
     if (const char* value = variable("RUVEL_FONT_DBCS")) out.font_dbcs = value;
     if (const char* value = variable("RUVEL_FONT_SBCS")) out.font_sbcs = value;
-    return true;
+    return read_text_settings(out.text, out, error);
 }

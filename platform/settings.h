@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/machine/text_filter.h"
 #include "platform/picture.h"
 
 // How pages are shown. plain is how a dumb terminal gets text, each page as rows of text with
@@ -18,7 +19,19 @@ struct settings {
     std::string page_image_dir;                      // RUVEL_SNAPSHOT: folder for page images
     std::string font_dbcs;                           // RUVEL_FONT_DBCS: 16 x 16 font file
     std::string font_sbcs;                           // RUVEL_FONT_SBCS: 8 x 16 font file, or ascii
+    // RUVEL_ENCODING, RUVEL_LINE_ENDS, RUVEL_TABS: how the file's bytes are read.
+    text_options text;
+    bool encoding_given = false;   // RUVEL_ENCODING was set, whatever to
+    bool line_ends_given = false;  // RUVEL_LINE_ENDS was set, whatever to
 };
+
+// Reads text, "#rrggbb,#rrggbb,#rrggbb,#rrggbb", as the colours of the values 0 to 3 into
+// palette, for RUVEL_PALETTE and the page's palette. False, with palette as it was and one line
+// in error that names RUVEL_PALETTE and what is wrong, for any other text.
+bool parse_palette(const std::string& text, color_palette& palette, std::string& error);
+
+// The usage that --help prints: what ruvel is, the keys, the settings.
+extern const char* const usage_text;
 
 // Reads the RUVEL_* variables; an unset or empty one keeps its default. On an invalid value
 // returns false with one line in error that names the variable and what is wrong.

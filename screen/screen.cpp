@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "font/font.h"
+#include "platform/picture.h"
 
 screen_record screen_state;
 
@@ -14,10 +15,6 @@ constexpr std::uint8_t nibble_expand[16] = {
 };
 
 namespace {
-
-constexpr std::int16_t picture_width = 640;
-constexpr std::int16_t picture_height = 240;
-constexpr std::uint16_t scan_line_stride = 256;
 
 // row_pair[g]: the two frame-buffer bytes of glyph row g, nibble_expand[g >> 4] then
 // nibble_expand[g & 0x0F], as one 16-bit word laid out in memory in that order, so that a row
@@ -45,16 +42,16 @@ std::uint32_t row_quad(std::uint8_t left, std::uint8_t right) {
 // The cell of 16 rows that the program uses, painted in 16 stores written out one after the
 // other (the compiler turns a loop over them into slower vector code): row r of the glyph at g
 // goes to line + r * 256, 2 bytes of it for a single-byte glyph, 4 for a double-byte one.
-constexpr std::uint32_t full_cell_rows = 16;
+constexpr std::uint32_t full_cell_rows = cell_height;
 
 template <std::size_t bytes, std::size_t... r>
 void paint_cell(std::uint8_t* line, const std::uint8_t* g, std::index_sequence<r...>) {
     if constexpr (bytes == 2) {
-        (std::memcpy(line + r * scan_line_stride, &row_pair[g[r]], 2), ...);
+        (std::memcpy(line + r * scan_line_bytes, &row_pair[g[r]], 2), ...);
     } else {
         const auto store = [line, g](std::size_t row) {
             const std::uint32_t quad = row_quad(g[2 * row], g[2 * row + 1]);
-            std::memcpy(line + row * scan_line_stride, &quad, 4);
+            std::memcpy(line + row * scan_line_bytes, &quad, 4);
         };
         (store(r), ...);
     }
@@ -81,7 +78,7 @@ void update_cursor_offset() {
     const auto height =
         static_cast<std::uint32_t>(static_cast<std::uint16_t>(screen_state.cell_height));
     screen_state.cursor_offset =
-        static_cast<std::uint16_t>(row * scan_line_stride * height + col * 2u);
+        static_cast<std::uint16_t>(row * scan_line_bytes * height + col * 2u);
 }
 
 }  // namespace
@@ -128,18 +125,18 @@ void clear_row_tail() {
     if (count <= 0) return;
     const std::int16_t rows = screen_state.cell_height;
     const std::uint32_t start = screen_state.cursor_offset;
-    if (start + static_cast<std::uint32_t>(rows - 1) * scan_line_stride +
+    if (start + static_cast<std::uint32_t>(rows - 1) * scan_line_bytes +
             static_cast<std::uint32_t>(count) <=
         video_memory_size) {
         // No run passes 0xFFFF: plain memory clears.
         std::uint8_t* line = video_memory + start;
         void (*const zero)(std::uint8_t*, std::size_t) = zero_bytes_call;
-        for (std::int16_t i = 0; i < rows; ++i, line += scan_line_stride)
+        for (std::int16_t i = 0; i < rows; ++i, line += scan_line_bytes)
             zero(line, static_cast<std::size_t>(count));
         return;
     }
     for (std::int16_t i = 0; i < rows; ++i) {
-        vram_zero(static_cast<std::uint16_t>(screen_state.cursor_offset + i * scan_line_stride),
+        vram_zero(static_cast<std::uint16_t>(screen_state.cursor_offset + i * scan_line_bytes),
                   static_cast<std::uint16_t>(count));
     }
 }
@@ -149,18 +146,19 @@ void scroll_up() {
     const std::int16_t height = screen_state.cell_height;
     const std::int16_t last = static_cast<std::int16_t>(picture_height - 1 - height);
     if (height > 0 && height <= 16) {
-        // Every run lies within scan lines 0-239: plain copies of a size the compiler knows.
+        // Every run lies within scan lines 0-239: plain copies of a size the compiler knows,
+        // through vram_copy_run, whose pieces stay vector moves in the page's WebAssembly too.
         for (std::int16_t k = 0; k <= last; ++k) {
-            std::memcpy(video_memory + k * scan_line_stride,
-                        video_memory + (k + height) * scan_line_stride, vram_run_length);
+            vram_copy_run(static_cast<std::uint16_t>((k + height) * scan_line_bytes),
+                          static_cast<std::uint16_t>(k * scan_line_bytes));
         }
         set_cursor(0, add16(screen_state.text_rows, -1));
         clear_row_tail();
         return;
     }
     for (std::int16_t k = 0; k <= last; ++k) {
-        vram_copy_run(static_cast<std::uint16_t>((k + screen_state.cell_height) * scan_line_stride),
-                      static_cast<std::uint16_t>(k * scan_line_stride));
+        vram_copy_run(static_cast<std::uint16_t>((k + screen_state.cell_height) * scan_line_bytes),
+                      static_cast<std::uint16_t>(k * scan_line_bytes));
     }
     set_cursor(0, add16(screen_state.text_rows, -1));
     clear_row_tail();
@@ -174,7 +172,7 @@ void paint_glyph(std::uint16_t code) {
     // bytes 160-161, outside the picture, and the cursor then wraps.
     const std::uint32_t width_bytes = code < 0x100 ? 2 : 4;
     if (rows == full_cell_rows &&
-        p + (full_cell_rows - 1) * scan_line_stride + width_bytes <= video_memory_size) {
+        p + (full_cell_rows - 1) * scan_line_bytes + width_bytes <= video_memory_size) {
         // No row of the cell passes 0xFFFF: each row is one store of the bytes the table gives.
         if (code < 0x100) {
             paint_cell<2>(video_memory + p, g, std::make_index_sequence<full_cell_rows>());
@@ -190,7 +188,7 @@ void paint_glyph(std::uint16_t code) {
         for (std::int16_t r = 0; r < rows; ++r) {
             vram_store(p, nibble_expand[g[r] >> 4]);
             vram_store(static_cast<std::uint16_t>(p + 1), nibble_expand[g[r] & 0x0F]);
-            p = static_cast<std::uint16_t>(p + scan_line_stride);
+            p = static_cast<std::uint16_t>(p + scan_line_bytes);
         }
         advance_cursor(1);
     } else {
@@ -201,7 +199,7 @@ void paint_glyph(std::uint16_t code) {
             vram_store(static_cast<std::uint16_t>(p + 1), nibble_expand[g0 & 0x0F]);
             vram_store(static_cast<std::uint16_t>(p + 2), nibble_expand[g1 >> 4]);
             vram_store(static_cast<std::uint16_t>(p + 3), nibble_expand[g1 & 0x0F]);
-            p = static_cast<std::uint16_t>(p + scan_line_stride);
+            p = static_cast<std::uint16_t>(p + scan_line_bytes);
         }
         advance_cursor(2);
     }

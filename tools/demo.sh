@@ -4,6 +4,7 @@
 set -eu
 build=${1:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
+echo "The program is $build/ruvel (ruvel --help: the keys and settings)."
 if [ -t 0 ] && [ -t 1 ]; then
     echo "The bundled sample. Enter: one more line; Ctrl-C: quit; any other key: 15 more lines."
     status=0

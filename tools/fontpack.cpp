@@ -54,8 +54,10 @@ font_data read_bdf(const std::string& path) {
         words >> key;
         if (key == "FONTBOUNDINGBOX") {
             words >> font.width >> font.height >> bx >> bbox_yoff;
-            if (font.width != 8 && font.width != 16) fail(path, n, "cell width must be 8 or 16");
-            if (font.height != 16) fail(path, n, "cell height must be 16");
+            if (font.width != cell_width && font.width != wide_cell_width) {
+                fail(path, n, "cell width must be 8 or 16");
+            }
+            if (font.height != cell_height) fail(path, n, "cell height must be 16");
         } else if (key == "FONT_ASCENT") {
             words >> font.ascent;
         } else if (key == "ENCODING") {

@@ -43,6 +43,10 @@ test           fonts-dejavu-core     a font for xterm
 test           konsole               sixel in a third real terminal, which keeps rows differently on a resize
 test           stterm                st: a terminal with no scrollback, that takes some queries for actions
 test           zutty                 a terminal that draws no graphics, on software GL under Xvfb
+test           foot                  sixel in a Wayland terminal
+test           cage                  a Wayland compositor of one window, on X, that foot runs in
+test           xwayland              cage starts only where it can run Xwayland
+test           locales               Shift JIS and Latin-1 locales compiled for the messages test (localedef)
 deb            dpkg-dev              make deb: the build flags, dpkg-shlibdeps, dpkg-gencontrol
 deb            lintian               the package is checked with it
 deb            mmdebstrap            a scratch Debian root that the tests install the package into

@@ -38,5 +38,5 @@ tmux -S "$work/tmux.sock" kill-server 2>/dev/null || true
 
 mkdir "$work/pages"
 printf ' ' | RUVEL_DISPLAY=none RUVEL_SNAPSHOT="$work/pages" "$build/ruvel" samples/sample.txt >/dev/null || true
-cp "$work/pages/0001.png" doc/page.png
+cp "$work/pages/000000001.png" doc/page.png
 echo "wrote doc/page.png"

@@ -1,7 +1,10 @@
-"""Writes a screenshot of the page (make web) showing the bundled sample's first page, in
-headless Chromium: the README's picture.
+"""Writes screenshots of the page (make web) in headless Chromium: the first screen, as someone
+who just arrived sees it, and then the bundled sample's first page after "Open the sample".
 
-Usage: tools/web_screenshot.py BUILD_WEB OUTPUT.png
+Usage: tools/web_screenshot.py BUILD_WEB OUTPUT.png [WIDTH HEIGHT [MOBILE]]
+  OUTPUT.png: the first screen; OUTPUT-sample.png beside it: the sample's first page.
+  WIDTH HEIGHT: the window, in CSS pixels (default 1320 x 640); MOBILE: "mobile", a phone's
+  viewport (its width as the page's width, touch).
 """
 import os
 import sys
@@ -12,17 +15,32 @@ from cdp import Browser  # noqa: E402
 
 page = os.path.abspath(os.path.join(sys.argv[1], "index.html"))
 output = sys.argv[2]
-sample = os.path.abspath(os.path.join(here, "..", "samples", "sample.txt"))
+width, height = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) > 4 else (1320, 640)
+mobile = len(sys.argv) > 5 and sys.argv[5] == "mobile"
+
+
+def write(png, path):
+    with open(path + ".part", "wb") as out:
+        out.write(png)
+    os.replace(path + ".part", path)
+    print(f"wrote {path}")
+
+
+def shot(browser, last_id):
+    """The window from the top down to the bottom of element last_id (all of it on a phone)."""
+    bottom = browser.evaluate(
+        f"Math.ceil(document.getElementById('{last_id}').getBoundingClientRect().bottom) + 8")
+    return browser.screenshot({"x": 0, "y": 0, "width": width,
+                               "height": height if mobile else min(bottom, height), "scale": 1})
+
 
 with Browser() as browser:
-    browser.call("Emulation.setDeviceMetricsOverride", width=1320, height=640,
-                 deviceScaleFactor=1, mobile=False)
+    browser.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                 deviceScaleFactor=1, mobile=mobile)
+    if mobile:
+        browser.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=1)
     browser.open_page(page)
-    browser.choose(sample)
+    write(shot(browser, "help"), output)
+    browser.evaluate("document.getElementById('sample').click()")
     browser.wait_for("ruvel.state === 'waiting'")
-    height = browser.evaluate("Math.ceil(document.getElementById('help').getBoundingClientRect().bottom) + 8")
-    png = browser.screenshot({"x": 0, "y": 0, "width": 1320, "height": height, "scale": 1})
-    with open(output + ".part", "wb") as out:
-        out.write(png)
-    os.replace(output + ".part", output)
-print(f"wrote {output}")
+    write(shot(browser, "help"), os.path.splitext(output)[0] + "-sample.png")

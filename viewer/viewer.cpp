@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "font/font.h"
+#include "platform/picture.h"
 #include "platform/services.h"
 #include "screen/screen.h"
 
@@ -102,7 +103,7 @@ std::int16_t view_file(const char* name) {
 }
 
 int ruvel_main(int argc, char** argv) {
-    init_screen(8, 16);
+    init_screen(cell_width, cell_height);
     if (argc <= 1) return write_usage_line();
     return view_file(argv[1]);
 }

@@ -18,6 +18,7 @@
 #include "platform/display/sixel.h"
 #include "platform/display/terminal_query.h"
 #include "platform/display/text_show.h"
+#include "platform/files/fd.h"
 #include "platform/machine/console.h"
 #include "platform/machine/exit_signals.h"
 #include "platform/picture.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr int query_timeout_ms = 150;
 
-// The terminal's size as a frame is built for it.
+// The terminal's size as a show is built for it.
 struct terminal_geometry {
     int cols = 80, rows = 24;  // text cells
     int cell_height = 16;      // pixels a text row
@@ -56,7 +57,7 @@ struct display_state {
     std::vector<std::string> shown_text;      // text mode: what each grid row shows
     std::vector<std::uint8_t> shown_picture;  // the picture as last shown
     long long last_show_ms = 0, drawing_since_ms = 0;
-    std::string frame;
+    std::string show;                  // the show being built, kept for its room
     std::uint32_t kitty_image_id = 0;  // this run's own: a later run leaves the page standing
 };
 display_state state;
@@ -163,42 +164,33 @@ void read_size() {
     if (state.size.cell_height <= 0) state.size.cell_height = 16;
 }
 
-// Set while a frame is being written: an ending signal that comes then cuts it short.
-volatile sig_atomic_t frame_in_flight = 0;
+// Set while a show is being written: an ending signal that comes then cuts it short.
+volatile sig_atomic_t show_in_flight = 0;
 
-// Writes the frame, with resizes and stops held off until it is all out, so that neither
+// Writes the show, with resizes and stops held off until it is all out, so that neither
 // comes between its sequences. The signals that end ruvel are not held off: a write can wait
 // for ever (a pipe nobody reads, a terminal paused with Ctrl-S), and they must end the run
-// whatever the output is doing. One that cuts a frame short has it closed on the way out.
-void write_frame(const std::string& frame) {
+// whatever the output is doing. One that cuts a show short has it closed on the way out.
+void write_show(const std::string& show) {
     sigset_t hold, old;
     sigemptyset(&hold);
     sigaddset(&hold, SIGWINCH);
     sigaddset(&hold, SIGTSTP);
     sigprocmask(SIG_BLOCK, &hold, &old);
-    frame_in_flight = 1;
-    std::size_t done = 0;
-    while (done < frame.size()) {
-        const ssize_t n = ::write(state.fd, frame.data() + done, frame.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            state.shown = display_mode::none;  // the terminal is gone: stop showing
-            break;
-        }
+    show_in_flight = 1;
+    if (write_all(state.fd, show.data(), show.size()) != 0) {
+        state.shown = display_mode::none;  // the terminal is gone: stop showing
     }
-    frame_in_flight = 0;
+    show_in_flight = 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-// On the way out (in a signal's handler, so async-signal-safe), after a frame was cut short:
+// On the way out (in a signal's handler, so async-signal-safe), after a show was cut short:
 // ST ends a sixel or kitty image's string and breaks off a sequence half sent, then colours
 // and the cursor are put back and a new line begins, so that the shell's text is text again.
 // Written only as far as the terminal takes it at once: it may be the reason for the cut.
-void close_cut_frame() {
-    if (!frame_in_flight || state.shown == display_mode::plain) return;
+void close_cut_show() {
+    if (!show_in_flight || state.shown == display_mode::plain) return;
     static const char close[] = "\x1b\\\x1b[0m\x1b[?25h\r\n";
     write_briefly(state.fd, close, sizeof close - 1);
 }
@@ -218,7 +210,9 @@ void append_area_rows(std::string& room) {
 void decide() {
     state.decided = true;
     if (state.wanted == display_mode::automatic) {
-        state.shown = ::isatty(state.fd) == 1 ? detect() : display_mode::none;
+        // Standard output that isn't a terminal (a pipe to cat or less, a file) gets the pages
+        // as plain rows of text, as a dumb terminal does.
+        state.shown = ::isatty(state.fd) == 1 ? detect() : display_mode::plain;
     } else if (state.wanted == display_mode::text && dumb_terminal()) {
         state.shown = display_mode::plain;
     } else {
@@ -245,7 +239,7 @@ void decide() {
             room += state.shown == display_mode::kitty ? "\x1b[2K \r\n" : "\x1b[2K\n";
         }
     }
-    write_frame(room);
+    write_show(room);
 }
 
 // After any resizes, the next page is drawn whole, in a fresh area just above the cursor's line
@@ -274,7 +268,7 @@ void heal_after_resize() {
     state.area_rows = page_rows(state.shown, state.size, state.scale);
     std::string room = "\r\x1b[" + std::to_string(reach) + "A\x1b[J";  // the move stops at the top
     append_area_rows(room);
-    write_frame(room);
+    write_show(room);
     state.shown_text.clear();
     state.shown_picture.clear();
 }
@@ -288,8 +282,7 @@ void start_display(const settings& config, int out_fd) {
     state.fd = out_fd;
     state.drawing_since_ms = monotonic_ms();
     if (state.wanted == display_mode::none) return;
-    ::signal(SIGPIPE, SIG_IGN);  // a display that has gone away is noticed at the write
-    run_on_the_way_out(close_cut_frame);
+    run_on_the_way_out(close_cut_show);
     struct sigaction action {};
     action.sa_handler = on_resize;
     sigemptyset(&action.sa_mask);
@@ -311,44 +304,47 @@ void show_page(const std::uint8_t* vram) {
     if (unchanged) return;
     state.shown_picture.assign(vram, vram + picture_bytes);
 
-    std::string& frame = state.frame;
+    std::string& show = state.show;
     if (state.shown == display_mode::plain) {
-        frame.clear();
-        append_plain_page(vram, state.size.cols, frame);
-        write_frame(frame);
+        show.clear();
+        append_plain_page(vram, state.size.cols, show);
+        write_show(show);
         return;
     }
-    frame.assign("\x1b[?25l");
+    show.assign("\x1b[?25l");
     if (state.shown == display_mode::text) {
-        append_text_show(vram, state.area_rows, state.size.cols, state.shown_text, frame);
+        append_text_show(vram, state.area_rows, state.size.cols, state.shown_text, show);
     } else {
-        frame += "\x1b[" + std::to_string(state.area_rows) +
-                 "A\r\x1b"
-                 "7";
+        show += "\x1b[" + std::to_string(state.area_rows) +
+                "A\r\x1b"
+                "7";
         if (state.shown == display_mode::sixel) {
-            encode_sixel(vram, state.palette, state.scale, frame);
+            encode_sixel(vram, state.palette, state.scale, show);
         } else {
             if (state.kitty_image_id == 0) state.kitty_image_id = new_kitty_image_id();
             // In a window too short for the picture, the area is cut to the rows it has: only
             // the picture's bottom rows are shown, so that it ends right above the cursor's row
             // and never covers it (a sixel terminal scrolls the picture's top off instead).
-            encode_kitty(vram, state.palette, state.scale, state.kitty_image_id,
-                         state.area_rows * state.size.cell_height, frame);
+            // Out of memory, the show is left out; the next one tries again.
+            if (!encode_kitty(vram, state.palette, state.scale, state.kitty_image_id,
+                              state.area_rows * state.size.cell_height, show)) {
+                return;
+            }
         }
-        frame +=
+        show +=
             "\x1b"
             "8\x1b[" +
             std::to_string(state.area_rows) + "B\r";
     }
-    frame += "\x1b[0m\x1b[?25h";  // after every frame: colours reset, cursor visible
-    write_frame(frame);
+    show += "\x1b[0m\x1b[?25h";  // after every show: colours reset, cursor visible
+    write_show(show);
 }
 
 void show_page_again(const std::uint8_t* vram) {
     if (!state.decided || state.shown == display_mode::none) return;
     std::string room = "\r";
     append_area_rows(room);
-    write_frame(room);
+    write_show(room);
     state.shown_text.clear();
     state.shown_picture.clear();
     show_page(vram);

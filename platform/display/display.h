@@ -7,12 +7,13 @@
 #include "platform/settings.h"
 
 // Takes the display settings and the terminal on out_fd. Writes nothing: the terminal is
-// touched only once there is a page to show.
+// touched only once there is a page to show. A display that has gone away is noticed at the
+// write: REQUIRES SIGPIPE ignored, as main ignores it first thing for every write of ruvel's.
 void start_display(const settings& config, int out_fd);
 
 // Shows the picture in vram now, if pages are shown. The first show picks the way (asking the
 // terminal when it must, for at most about 150 ms) and makes room for the page. Writes one
-// frame in one write, only if the picture changed since the last show.
+// show in one write, only if the picture changed since the last show.
 void show_page(const std::uint8_t* vram);
 
 // After a stop, when the shell has written below the page: makes room for the page again below

@@ -136,17 +136,21 @@ bool write_to_chunks(void* context, const std::uint8_t* bytes, std::size_t size)
 
 }  // namespace
 
-void encode_kitty(const std::uint8_t* vram, const color_palette& palette, int scale,
+bool encode_kitty(const std::uint8_t* vram, const color_palette& palette, int scale,
                   std::uint32_t image_id, int shown_height, std::string& out) {
     const std::size_t before = out.size();
     const int height = picture_height * scale;
     const bool cut = shown_height < height;
-    // A text page takes some 16 KB at scale 1 and 28 KB at scale 4: grow out once for it.
-    out.reserve(out.size() + (16 + 4 * static_cast<std::size_t>(scale)) * 1024);
-    kitty_chunks chunks(out, image_id, cut ? height - shown_height : 0, cut ? shown_height : 0);
-    if (!encode_png(frame_buffer_rows(vram), palette, scale, png_sink{write_to_chunks, &chunks})) {
-        out.resize(before);
-        throw std::bad_alloc();
-    }
-    chunks.finish();
+    try {
+        // A text page takes some 16 KB at scale 1 and 28 KB at scale 4: grow out once for it.
+        out.reserve(out.size() + (16 + 4 * static_cast<std::size_t>(scale)) * 1024);
+        kitty_chunks chunks(out, image_id, cut ? height - shown_height : 0, cut ? shown_height : 0);
+        if (encode_png(frame_buffer_rows(vram), palette, scale,
+                       png_sink{write_to_chunks, &chunks})) {
+            chunks.finish();
+            return true;
+        }
+    } catch (const std::bad_alloc&) {}
+    out.resize(before);
+    return false;
 }

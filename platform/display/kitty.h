@@ -13,8 +13,8 @@
 // 240 * scale pixel rows, only its bottom shown_height rows are shown (the source rectangle y,
 // h), so that a picture cut to fewer rows than it needs ends right above the cursor's row. The
 // payload is a PNG with a 2-bit palette, base64 in chunks of at most 4096 bytes, m=1 on every
-// chunk but the last. std::bad_alloc, with out as it was, when the encode runs out of memory.
-// REQUIRES: vram points to 65,536 readable bytes; 1 <= scale <= 4; image_id != 0;
+// chunk but the last. False, with out as it was, when the encode runs out of memory.
+// REQUIRES: vram points to 65,536 readable bytes; 1 <= scale <= largest_scale; image_id != 0;
 // shown_height >= 1.
-void encode_kitty(const std::uint8_t* vram, const color_palette& palette, int scale,
+bool encode_kitty(const std::uint8_t* vram, const color_palette& palette, int scale,
                   std::uint32_t image_id, int shown_height, std::string& out);

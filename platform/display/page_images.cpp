@@ -8,6 +8,7 @@
 // holds the viewer back rather than filling memory.
 #include "platform/display/page_images.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -38,6 +39,9 @@ constexpr std::size_t most_waiting_pages = 32;  // some 1.2 MB of copies
 constexpr int most_threads = 8;
 // The way out waits at most this long for the pages still to be written.
 constexpr long signal_wait_ms = 10000;
+// Names have this many digits from the first page on, so that they sort in page order.
+constexpr int name_digits = 9;
+constexpr unsigned most_pages = 999999999;
 
 struct page_job {
     unsigned number;
@@ -55,7 +59,8 @@ struct page_writers {
     std::vector<page_job> spare;   // buffers to reuse
     std::vector<std::thread> threads;
     std::atomic<unsigned> submitted{0}, written{0};  // pages queued; pages done (or failed)
-    std::atomic<bool> failure_reported{false};
+    // The lowest page that couldn't be written, 0 while none: no later page is kept.
+    std::atomic<unsigned> first_failed{0};
     int sleeping = 0;  // threads waiting for work
 };
 page_writers* writers = nullptr;
@@ -83,16 +88,60 @@ sigset_t signals_for_the_viewer() {
 // which can't wait for itself.
 thread_local bool in_page_writer = false;
 
+// Whether a page numbered number comes after one that couldn't be written.
+bool after_a_failure(unsigned number) {
+    const unsigned failed = writers->first_failed.load();
+    return failed != 0 && number > failed;
+}
+
+// A page that can't be written ends the run, with one line: the pages before it stay, and no
+// later one is kept (the threads write several at once, so one may already be in place: it is
+// removed), so that the images are always the run's first pages, without a gap.
 void write_page(const page_job& job) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%04u.png", job.number);
+    if (after_a_failure(job.number)) return;
     std::string error;
-    if (!write_page_png(picture_rows{job.picture.data(), picture_row_bytes}, writers->dir_fd, name,
-                        writers->dir + "/" + name, error) &&
-        !writers->failure_reported.exchange(true)) {
-        // Once: a full disk would otherwise say so at every key. Viewing goes on.
-        print_message("RUVEL_SNAPSHOT: " + error + " (viewing goes on)");
+    const std::string name = page_image_name(job.number);
+    const std::string path = writers->dir + "/" + name;
+    if (job.number > most_pages) {
+        error = "more than " + std::to_string(most_pages) + " pages";
+    } else if (write_page_png(picture_rows{job.picture.data(), picture_row_bytes}, writers->dir_fd,
+                              name, path, error)) {
+        if (after_a_failure(job.number)) ::unlinkat(writers->dir_fd, name.c_str(), 0);
+        return;
     }
+    unsigned failed = writers->first_failed.load();
+    while ((failed == 0 || job.number < failed) &&
+           !writers->first_failed.compare_exchange_weak(failed, job.number)) {}
+    // A later page that another thread has put in place already goes.
+    const unsigned last = writers->submitted.load();
+    for (unsigned later = job.number + 1; later <= last && later <= most_pages; ++later) {
+        ::unlinkat(writers->dir_fd, page_image_name(later).c_str(), 0);
+    }
+    if (failed != 0) return;  // one line, from the first failure; its ending is under way
+    print_message("RUVEL_SNAPSHOT: " + error);
+    end_with_status(page_image_failure_status);
+}
+
+// Whether dir holds a page image of an earlier run (a file, not a directory, named by digits
+// and ".png", as this and earlier versions name them): the first such name, or "".
+std::string earlier_page_image(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return "";
+    std::string found;
+    while (const dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        const std::size_t digits = name.find_first_not_of("0123456789");
+        struct stat st {};
+        if (digits > 0 && digits != std::string::npos && name.size() == digits + 4 &&
+            name.compare(digits, 4, ".png") == 0 &&
+            ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(st.st_mode)) {
+            found = name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
 }
 
 void run_writer() {
@@ -129,6 +178,12 @@ void wait_for_pages() {
 
 }  // namespace
 
+std::string page_image_name(unsigned number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%0*u.png", name_digits, number);
+    return name;
+}
+
 bool start_page_images(const std::string& dir, std::string& error) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
@@ -141,6 +196,12 @@ bool start_page_images(const std::string& dir, std::string& error) {
     }
     if (::access(dir.c_str(), W_OK | X_OK) != 0) {
         error = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    // Runs never mix: the pages of an earlier run are neither overwritten nor joined.
+    if (const std::string earlier = earlier_page_image(dir); !earlier.empty()) {
+        error = dir + ": holds page images of an earlier run (" + earlier +
+                "); name an empty directory, or remove them";
         return false;
     }
     const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -168,7 +229,7 @@ bool start_page_images(const std::string& dir, std::string& error) {
 }
 
 void write_next_page_image(const std::uint8_t* vram) {
-    if (writers == nullptr) return;
+    if (writers == nullptr || writers->first_failed.load() != 0) return;
     // The copy first, before the writers' lock is taken: the frame buffer may be a mapped file,
     // and a bus error while it is read (the file cut short under ruvel) ends ruvel from here.
     // With the lock free, the writers still take and write every page queued before it, and the

@@ -4,11 +4,21 @@
 #include <cstdint>
 #include <string>
 
-// Makes every key read first write the frame buffer as the next numbered PNG in dir
-// (dir/0001.png, dir/0002.png ...). False with the reason in error when dir isn't a
-// directory that can be written.
+// The exit status of a run that a page image couldn't be written for: 1, the usual status of a
+// failure. The machine's own statuses are the end wait's key bytes, and scripts answer with
+// spaces or Enter, never Ctrl-A.
+inline constexpr int page_image_failure_status = 1;
+
+// Makes every key read first write the frame buffer as the next numbered PNG in dir, named
+// with 9 digits from the first page on (dir/000000001.png, dir/000000002.png ...), so that the
+// names sort in page order. False with the reason in error when dir isn't a directory that can
+// be written, or holds page images (names of digits and ".png") of an earlier run.
 bool start_page_images(const std::string& dir, std::string& error);
 
-// Writes the next page image, if page images are on. A failure is reported on standard error
-// once, and viewing goes on.
+// The name of page image number (1 is the first): "000000001.png".
+std::string page_image_name(unsigned number);
+
+// Queues the next page image, if page images are on. A page that can't be written ends the run:
+// one line on standard error, the steps of the way out (the terminal given back, the images
+// written so far kept, none half-written), and page_image_failure_status.
 void write_next_page_image(const std::uint8_t* vram);

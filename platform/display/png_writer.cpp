@@ -18,9 +18,10 @@ namespace {
 
 // png_pixels[scale - 1][b]: the first scale bytes are the PNG row bytes (2 bits a pixel, the
 // leftmost pixel in the highest bits) of frame byte b's four pixels, each repeated scale times.
-constexpr std::array<std::array<std::array<std::uint8_t, 4>, 256>, 4> make_png_pixels() {
-    std::array<std::array<std::array<std::uint8_t, 4>, 256>, 4> table{};
-    for (int scale = 1; scale <= 4; ++scale) {
+using scaled_bytes = std::array<std::uint8_t, largest_scale>;
+constexpr std::array<std::array<scaled_bytes, 256>, largest_scale> make_png_pixels() {
+    std::array<std::array<scaled_bytes, 256>, largest_scale> table{};
+    for (int scale = 1; scale <= largest_scale; ++scale) {
         for (int b = 0; b < 256; ++b) {
             for (int k = 0; k < 4 * scale; ++k) {  // k: output pixel, left to right
                 const int value = b >> (2 * (k / scale)) & 3;
@@ -96,7 +97,7 @@ std::size_t filter_rows(picture_rows picture, int scale) {
                 std::uint8_t* p = out;
                 // 4-byte stores, the last of them 3 bytes past the row (room is kept for it).
                 for (int i = 0; i < picture_row_bytes; ++i, p += step) {
-                    std::memcpy(p, pixels[line[i]].data(), 4);
+                    std::memcpy(p, pixels[line[i]].data(), sizeof(scaled_bytes));
                 }
             }
             out += row_size;

@@ -1,5 +1,5 @@
 // The PNG writer (png_writer.cpp): the 640 x 240 picture as a PNG with a 2-bit palette, for the
-// page images and the kitty frames. The PNG's chunks are written here; the zlib stream inside
+// page images and the kitty shows. The PNG's chunks are written here; the zlib stream inside
 // comes from libdeflate.
 #pragma once
 
@@ -34,7 +34,7 @@ inline picture_rows frame_buffer_rows(const std::uint8_t* vram) {
 // scaled row and the rows that repeat the row above at a scale above 1, which go as filter "Up"
 // (all zero bytes). The buffers and the compressor are the
 // calling thread's own, made at its first encode and reused by every later one. False if memory
-// ran out or the sink refused. REQUIRES: 1 <= scale <= 4.
+// ran out or the sink refused. REQUIRES: 1 <= scale <= largest_scale.
 bool encode_png(picture_rows picture, const color_palette& palette, int scale,
                 const png_sink& sink);
 

@@ -12,6 +12,6 @@
 // image drawn over an older one replaces it completely. The four colour registers 0-3 hold the
 // palette in the whole percents that xterm, mlterm and konsole draw nearest to it. The cursor
 // is left where the terminal's sixel mode leaves it. REQUIRES: vram points to 65,536 readable
-// bytes; 1 <= scale <= 4.
+// bytes; 1 <= scale <= largest_scale.
 void encode_sixel(const std::uint8_t* vram, const color_palette& palette, int scale,
                   std::string& out);

@@ -37,7 +37,7 @@ std::uint64_t hash_bytes(const std::uint8_t* bytes, std::size_t n) {
 
 struct known_glyph {
     std::uint32_t codepoint;
-    std::array<std::uint8_t, 32> rows;
+    std::array<std::uint8_t, wide_glyph_bytes> rows;
 };
 
 // The glyphs the readers draw, by the hash of their rows. Learnt once, at the first use.
@@ -61,7 +61,7 @@ int tie_rank(std::uint32_t codepoint) {
 void learn(std::unordered_map<std::uint64_t, known_glyph>& into, far_address reader,
            std::uint16_t code, std::uint32_t codepoint, std::size_t bytes) {
     if (is_null(reader) || codepoint == 0) return;
-    std::uint8_t glyph[32] = {};
+    std::uint8_t glyph[wide_glyph_bytes] = {};
     if (far_call_reader(reader, code, glyph) != 0) return;  // a missing glyph: the box
     bool blank = true;
     for (std::size_t i = 0; i < bytes; ++i) blank = blank && glyph[i] == 0;
@@ -83,14 +83,15 @@ std::uint32_t single_byte_codepoint(std::uint16_t code) {
 }
 
 void build_index() {
-    const far_address dbcs = query_glyph_reader(glyph_kind::double_byte, 16, 16);
-    const far_address sbcs = query_glyph_reader(glyph_kind::single_byte, 8, 16);
+    const far_address dbcs =
+        query_glyph_reader(glyph_kind::double_byte, wide_cell_width, cell_height);
+    const far_address sbcs = query_glyph_reader(glyph_kind::single_byte, cell_width, cell_height);
     for (std::uint32_t i = 0; i < cp932_unicode.count; ++i) {
         const std::uint16_t code = cp932_unicode.keys[i];
         if (code > 0xFF) {
-            learn(glyphs.double_byte, dbcs, code, cp932_unicode.values[i], 32);
+            learn(glyphs.double_byte, dbcs, code, cp932_unicode.values[i], wide_glyph_bytes);
         } else {
-            learn(glyphs.single_byte, sbcs, code, single_byte_codepoint(code), 16);
+            learn(glyphs.single_byte, sbcs, code, single_byte_codepoint(code), narrow_glyph_bytes);
         }
     }
     glyphs.built = true;
@@ -103,8 +104,9 @@ const known_glyph* find(const std::unordered_map<std::uint64_t, known_glyph>& in
     return &it->second;
 }
 
-// The cell's 16 glyph rows; false if a pixel of it is 1 or 2.
-bool cell_rows(const std::uint8_t* vram, int col, int row, std::uint8_t (&rows)[16], bool& blank) {
+// The cell's glyph rows; false if a pixel of it is 1 or 2.
+bool cell_rows(const std::uint8_t* vram, int col, int row, std::uint8_t (&rows)[cell_height],
+               bool& blank) {
     bool glyph = true;
     blank = true;
     const std::uint8_t* p = vram + row * cell_height * scan_line_bytes + col * 2;
@@ -139,12 +141,14 @@ void set_single_byte_font_is_ascii(bool ascii) {
 
 void recognize_row(const std::uint8_t* vram, int row, text_cell (&cells)[grid_cols]) {
     if (!glyphs.built) build_index();
-    std::uint8_t rows[grid_cols][16];
+    std::uint8_t rows[grid_cols][cell_height];
     bool glyph[grid_cols], blank[grid_cols];
     const known_glyph* narrow[grid_cols];
     for (int col = 0; col < grid_cols; ++col) {
         glyph[col] = cell_rows(vram, col, row, rows[col], blank[col]);
-        narrow[col] = glyph[col] && !blank[col] ? find(glyphs.single_byte, rows[col], 16) : nullptr;
+        narrow[col] = glyph[col] && !blank[col]
+                          ? find(glyphs.single_byte, rows[col], narrow_glyph_bytes)
+                          : nullptr;
     }
     for (int col = 0; col < grid_cols;) {
         // A double-byte character first: its left or right half may be blank on its own. But
@@ -154,12 +158,12 @@ void recognize_row(const std::uint8_t* vram, int row, text_cell (&cells)[grid_co
         const bool reads_narrow = col + 1 < grid_cols && (blank[col] || narrow[col] != nullptr) &&
                                   (blank[col + 1] || narrow[col + 1] != nullptr);
         if (col + 1 < grid_cols && glyph[col] && glyph[col + 1] && !reads_narrow) {
-            std::uint8_t pair[32];
-            for (int y = 0; y < 16; ++y) {
+            std::uint8_t pair[wide_glyph_bytes];
+            for (int y = 0; y < cell_height; ++y) {
                 pair[2 * y] = rows[col][y];
                 pair[2 * y + 1] = rows[col + 1][y];
             }
-            if (const known_glyph* g = find(glyphs.double_byte, pair, 32)) {
+            if (const known_glyph* g = find(glyphs.double_byte, pair, wide_glyph_bytes)) {
                 cells[col] = {g->codepoint, 2};
                 cells[col + 1] = {0, 0};
                 col += 2;

@@ -1,4 +1,5 @@
-// Writing a file whole or not at all: a new file beside its place, renamed into it.
+// Writing a file whole or not at all: a new file beside its place, renamed into it, all through
+// the descriptor of the directory they are in.
 #include "platform/files/write_whole.h"
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/files/fd.h"
 
 namespace {
 
@@ -63,53 +66,66 @@ std::string six_letters() {
     return letters;
 }
 
+// A new file of a name no one could have planted, beside the place it is for in the directory
+// open at dir_fd (O_CREAT | O_EXCL, so never a link or a FIFO that was there before), with the
+// mode a new file gets. Noted as unfinished, so that a signal's way out removes it, and removed
+// when it goes unless it was renamed into place. Every step goes through dir_fd, so it stays in
+// that directory even if the directory is moved meanwhile.
+class temporary_file {
+  public:
+    temporary_file(int dir_fd, const std::string& place) : dir_fd_(dir_fd) {
+        for (int tries = 0; !fd_ && tries < 100; ++tries) {
+            name_ = place + ".part-" + six_letters();
+            fd_.reset(::openat(dir_fd, name_.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                               0666));
+            if (!fd_ && errno != EEXIST) break;
+        }
+        made_ = static_cast<bool>(fd_);
+        if (made_) slot_ = note_unfinished(dir_fd, name_);
+    }
+    ~temporary_file() {
+        fd_.reset();
+        if (made_ && !renamed_) ::unlinkat(dir_fd_, name_.c_str(), 0);
+        note_finished(slot_);
+    }
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+
+    // Whether it was made; errno says why not.
+    bool made() const { return made_; }
+    int fd() const { return fd_.get(); }
+    // Closes it, reporting a failure of close (errno).
+    bool close() { return fd_.close(); }
+    // Renames it into place; false with errno on failure, and then it is removed as usual.
+    bool rename_to(const std::string& place) {
+        if (::renameat(dir_fd_, name_.c_str(), dir_fd_, place.c_str()) != 0) return false;
+        renamed_ = true;
+        return true;
+    }
+
+  private:
+    int dir_fd_;
+    std::string name_;
+    unique_fd fd_;
+    bool made_ = false, renamed_ = false;
+    unfinished_file* slot_ = nullptr;
+};
+
 }  // namespace
 
 bool write_file_whole_at(int dir_fd, const std::string& name, const std::string& path,
                          const std::vector<std::uint8_t>& bytes, std::string& error) {
-    // Written beside its place and renamed into it, so that the file is whole or absent. A new
-    // file of a name no one could have planted (O_CREAT | O_EXCL, so never a link or a FIFO
-    // that was there before), with the mode a new file gets. Every step goes through the
-    // directory's descriptor, so the file and its temporary one stay together in that
-    // directory even if it is moved meanwhile.
-    std::string temp;
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        temp = name + ".part-" + six_letters();
-        fd = ::openat(dir_fd, temp.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+    // Written beside its place and renamed into it, so that the file is whole or absent.
+    temporary_file temp(dir_fd, name);
+    int failed = temp.made() ? 0 : errno;
+    if (failed == 0) failed = write_all(temp.fd(), bytes.data(), bytes.size());
+    if (!temp.close() && failed == 0) failed = errno;
+    if (failed == 0 && !temp.rename_to(name)) failed = errno;
+    if (failed != 0) {
+        error = path + ": " + reason(failed);
         return false;
     }
-    unfinished_file* const slot = note_unfinished(dir_fd, temp);
-    std::size_t done = 0;
-    int write_errno = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            write_errno = n < 0 ? errno : ENOSPC;
-            break;
-        }
-    }
-    const bool closed = ::close(fd) == 0;
-    if (write_errno == 0 && !closed) write_errno = errno;
-    if (write_errno == 0 && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
-        write_errno = errno;
-    }
-    if (write_errno != 0) {
-        error = path + ": " + reason(write_errno);
-        ::unlinkat(dir_fd, temp.c_str(), 0);
-        note_finished(slot);
-        return false;
-    }
-    note_finished(slot);
     return true;
 }
 
@@ -117,15 +133,14 @@ bool write_file_whole(const std::string& path, const std::vector<std::uint8_t>& 
                       std::string& error) {
     const auto slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) {
+    const unique_fd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = write_file_whole_at(
-        dir_fd, slash == std::string::npos ? path : path.substr(slash + 1), path, bytes, error);
-    ::close(dir_fd);
-    return written;
+    return write_file_whole_at(dir_fd.get(),
+                               slash == std::string::npos ? path : path.substr(slash + 1), path,
+                               bytes, error);
 }
 
 void remove_unfinished_files() {

@@ -7,18 +7,21 @@
 
 #include "platform/glyphs/font_tables.h"
 #include "platform/glyphs/shift_jis.h"
+#include "platform/picture.h"
 #include "platform/services.h"
 
 std::uint16_t read_embedded_double_byte(std::uint16_t cx, std::uint8_t* dest) {
     // JIS X 0208 from Shinonome; what CP932 adds to it from the extension font.
     const int slot = jis0208_slot(cx);
     if (slot >= 0 && has_glyph(shinonome_jis0208, static_cast<std::uint32_t>(slot))) {
-        std::memcpy(dest, glyph_rows(shinonome_jis0208, static_cast<std::uint32_t>(slot)), 32);
+        std::memcpy(dest, glyph_rows(shinonome_jis0208, static_cast<std::uint32_t>(slot)),
+                    wide_glyph_bytes);
         return 0;
     }
     const long extra = sparse_slot(cp932_extension, cx);
     if (extra >= 0) {
-        std::memcpy(dest, glyph_rows(cp932_extension, static_cast<std::uint32_t>(extra)), 32);
+        std::memcpy(dest, glyph_rows(cp932_extension, static_cast<std::uint32_t>(extra)),
+                    wide_glyph_bytes);
         return 0;
     }
     fill_missing_glyph(cx, dest);
@@ -39,6 +42,6 @@ std::uint16_t read_embedded_single_byte(std::uint16_t cx, std::uint8_t* dest) {
         fill_missing_glyph(static_cast<std::uint16_t>(cx & 0xFF), dest);
         return 1;
     }
-    std::memcpy(dest, glyph_rows(*single_byte_font, cx), 16);
+    std::memcpy(dest, glyph_rows(*single_byte_font, cx), narrow_glyph_bytes);
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/picture.h"
+
 namespace {
 
 const std::string limit_text = std::to_string(font_data_limit >> 20) + " MB";
@@ -102,6 +104,59 @@ bool skipped_before_start(const char* line, const char* end) {
     return line == end || *line == '#' || *line == 0x1A || starts(line, end, "COMMENT");
 }
 
+// The line STARTFONT of a BDF font in [at, end), past the lines a BDF reader skips before it;
+// null when the text is no BDF font.
+const char* start_of_bdf(const char* at, const char* end) {
+    const char* first = at;
+    for (const char* first_end = line_end_of(first, end); skipped_before_start(first, first_end);
+         first_end = line_end_of(first, end)) {
+        if (first_end == end) return nullptr;
+        first = first_end + 1;
+    }
+    return starts(first, line_end_of(first, end), "STARTFONT") ? first : nullptr;
+}
+
+// Why a font of that ascent and descent can't fit the cell, or "".
+std::string metrics_misfit(long long ascent, long long descent) {
+    if (ascent < 0 || descent < 0) {
+        return "its " +
+               std::string(ascent < 0 ? "FONT_ASCENT is " + std::to_string(ascent)
+                                      : "FONT_DESCENT is " + std::to_string(descent)) +
+               ", below 0";
+    }
+    if (ascent + descent > cell_height) {
+        return "its glyphs are " + std::to_string(ascent + descent) + " pixels high (FONT_ASCENT " +
+               std::to_string(ascent) + " and FONT_DESCENT " + std::to_string(descent) +
+               "); the cell is " + std::to_string(cell_height);
+    }
+    return "";
+}
+
+// A coordinate of a box as the cell's rule sees it: one far outside the cell is held at -1 or
+// 64, which lies outside on the same side, so that any BBX fits an int.
+int held_to_cell(long long v) { return v < -1 ? -1 : v > 64 ? 64 : static_cast<int>(v); }
+
+// Why glyph encoding's BBX w h x y can't fit a cell `width` pixels wide under ascent, or "".
+std::string box_misfit(const long long (&bbx)[4], long long ascent, long long encoding, int width) {
+    const long long w = bbx[0], h = bbx[1], x = bbx[2], y = bbx[3];
+    if (w > width) {
+        return "its glyphs are " + std::to_string(w) + " pixels wide; the cell is " +
+               std::to_string(width);
+    }
+    if (h > cell_height) {
+        return "its glyphs are " + std::to_string(h) + " pixels high; the cell is " +
+               std::to_string(cell_height);
+    }
+    // Where the box lands: its top row at ascent - (y + h) of the cell, its left at x.
+    const glyph_box box{held_to_cell(x), held_to_cell(ascent - (y + h)), held_to_cell(w),
+                        held_to_cell(h)};
+    if (fits_cell(box, width)) return "";
+    return "glyph " + std::to_string(encoding) + "'s box (BBX " + std::to_string(w) + " " +
+           std::to_string(h) + " " + std::to_string(x) + " " + std::to_string(y) +
+           ") falls outside the " + std::to_string(width) + " x " + std::to_string(cell_height) +
+           " cell";
+}
+
 }  // namespace
 
 bool read_font_data(const std::string& path, std::vector<unsigned char>& data, std::string& error) {
@@ -147,18 +202,12 @@ bool read_font_data(const std::string& path, std::vector<unsigned char>& data, s
     return true;
 }
 
-bool bdf_boxes_fit(const std::vector<unsigned char>& data, int cell_width, std::string& error) {
-    const char* at = reinterpret_cast<const char*>(data.data());
-    const char* const end = at + data.size();
+bool bdf_boxes_fit(const std::vector<unsigned char>& data, int width, std::string& error) {
+    const char* const end = reinterpret_cast<const char*>(data.data()) + data.size();
     // Lines before STARTFONT that a BDF reader skips are skipped here too; a file whose first
-    // other line is not STARTFONT is no BDF font.
-    const char* first = at;
-    for (const char* first_end = line_end_of(first, end); skipped_before_start(first, first_end);
-         first_end = line_end_of(first, end)) {
-        if (first_end == end) return true;
-        first = first_end + 1;
-    }
-    if (!starts(first, line_end_of(first, end), "STARTFONT")) return true;
+    // other line is not STARTFONT is no BDF font, for FreeType to judge.
+    const char* const first = start_of_bdf(reinterpret_cast<const char*>(data.data()), end);
+    if (first == nullptr) return true;
     long long ascent = 0, descent = 0, box[4] = {0, 0, 0, 0}, encoding = -1;
     bool has_ascent = false, has_descent = false, in_glyphs = false;
     for (const char* line = first; line < end;) {
@@ -178,42 +227,14 @@ bool bdf_boxes_fit(const std::vector<unsigned char>& data, int cell_width, std::
                 in_glyphs = true;
                 if (!has_ascent) ascent = box[1] + box[3];
                 if (!has_descent) descent = -box[3];
-                if (ascent < 0 || descent < 0) {
-                    error = "its " +
-                            std::string(ascent < 0 ? "FONT_ASCENT is " + std::to_string(ascent)
-                                                   : "FONT_DESCENT is " + std::to_string(descent)) +
-                            ", below 0";
-                    return false;
-                }
-                if (ascent + descent > 16) {
-                    error = "its glyphs are " + std::to_string(ascent + descent) +
-                            " pixels high (FONT_ASCENT " + std::to_string(ascent) +
-                            " and FONT_DESCENT " + std::to_string(descent) + "); the cell is 16";
-                    return false;
-                }
+                error = metrics_misfit(ascent, descent);
+                if (!error.empty()) return false;
             }
         } else if (starts(line, line_end, "ENCODING") && numbers(line + 8, line_end, v, 1)) {
             encoding = v[0];
         } else if (starts(line, line_end, "BBX") && numbers(line + 3, line_end, v, 4)) {
-            const long long w = v[0], h = v[1], x = v[2], y = v[3];
-            if (w > cell_width) {
-                error = "its glyphs are " + std::to_string(w) + " pixels wide; the cell is " +
-                        std::to_string(cell_width);
-                return false;
-            }
-            if (h > 16) {
-                error = "its glyphs are " + std::to_string(h) + " pixels high; the cell is 16";
-                return false;
-            }
-            // Where the box lands: its top row at ascent - (y + h) of the cell, its left at x.
-            const long long top = ascent - (y + h);
-            if (w < 0 || h < 0 || x < 0 || top < 0 || x + w > cell_width || top + h > 16) {
-                error = "glyph " + std::to_string(encoding) + "'s box (BBX " + std::to_string(w) +
-                        " " + std::to_string(h) + " " + std::to_string(x) + " " +
-                        std::to_string(y) + ") falls outside the " + std::to_string(cell_width) +
-                        " x 16 cell";
-                return false;
-            }
+            error = box_misfit(v, ascent, encoding, width);
+            if (!error.empty()) return false;
         }
         line = line_end + 1;
     }

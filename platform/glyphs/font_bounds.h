@@ -19,6 +19,6 @@ constexpr std::size_t font_library_limit = 16u << 20;
 bool read_font_data(const std::string& path, std::vector<unsigned char>& data, std::string& error);
 
 // For a BDF font: checks FONT_ASCENT, FONT_DESCENT and every glyph's BBX against a cell of
-// cell_width x 16 pixels, without decoding a bitmap. False with the reason when a glyph can't
-// fit. Anything else (PCF, text that is no font) passes, for FreeType to judge.
-bool bdf_boxes_fit(const std::vector<unsigned char>& data, int cell_width, std::string& error);
+// width x 16 pixels (fits_cell, picture.h), without decoding a bitmap. False with the reason when a
+// glyph can't fit. Anything else (PCF, text that is no font) passes, for FreeType to judge.
+bool bdf_boxes_fit(const std::vector<unsigned char>& data, int width, std::string& error);

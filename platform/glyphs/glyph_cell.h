@@ -1,16 +1,14 @@
 // Placing a bitmap font's glyph in its cell, the same for the fonts packed at build time
 // (tools/fontpack.cpp) and the user's fonts (user_fonts.cpp).
 //
-// A cell is 16 rows of cell_width (8 or 16) pixels, top row first, cell_width / 8 bytes a row,
-// bit 7 of each byte the leftmost pixel. A glyph's bitmap stands on the font's baseline,
-// `ascent` rows below the top of the cell.
+// A cell is cell_height rows of cell_width or wide_cell_width pixels (picture.h), top row first,
+// a byte a row for each 8 pixels, bit 7 of each byte the leftmost pixel. A glyph's bitmap stands on
+// the font's baseline, `ascent` rows below the top of the cell.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/picture.h"
-
-inline constexpr int glyph_cell_rows = cell_height;
 
 // The box of a bitmap width x height whose left edge is left pixels right of the origin and
 // whose top row is above_baseline rows above the baseline.

@@ -50,7 +50,7 @@ struct user_font {
     int width = 0;   // the cell: 16 or 8
     int ascent = 0;  // rows of the cell above the baseline
     // Glyphs read so far; an absent code has no glyph in the font.
-    std::unordered_map<std::uint16_t, std::array<std::uint8_t, 32>> glyphs;
+    std::unordered_map<std::uint16_t, std::array<std::uint8_t, wide_glyph_bytes>> glyphs;
     std::unordered_map<std::uint16_t, bool> absent;
 };
 
@@ -173,7 +173,7 @@ bool render(user_font& font, std::uint16_t code, std::uint8_t* dest) {
     const int row_needs = bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? (cols + 7) / 8 : cols;
     if (rows > 0 && (bitmap.pitch <= 0 || bitmap.pitch < row_needs)) return false;
     if (!fits_cell(box, font.width)) return false;
-    std::memset(dest, 0, 32);
+    std::memset(dest, 0, wide_glyph_bytes);
     for (int y = 0; y < rows; ++y) {
         const unsigned char* line = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
         for (int x = 0; x < cols; ++x) {
@@ -191,13 +191,13 @@ bool render(user_font& font, std::uint16_t code, std::uint8_t* dest) {
 // shows whole; a code that is no character gets the missing-glyph box.
 std::uint16_t read_from(user_font& font, std::uint16_t cx, std::uint8_t* dest,
                         glyph_reader embedded) {
-    const std::size_t bytes = font.width == 16 ? 32 : 16;
+    const std::size_t bytes = font.width == wide_cell_width ? wide_glyph_bytes : narrow_glyph_bytes;
     if (const auto it = font.glyphs.find(cx); it != font.glyphs.end()) {
         std::memcpy(dest, it->second.data(), bytes);
         return 0;
     }
     if (font.absent.find(cx) == font.absent.end()) {
-        std::array<std::uint8_t, 32> glyph{};
+        std::array<std::uint8_t, wide_glyph_bytes> glyph{};
         if (render(font, cx, glyph.data())) {
             font.glyphs.emplace(cx, glyph);
             std::memcpy(dest, glyph.data(), bytes);
@@ -220,24 +220,56 @@ std::uint16_t read_user_single_byte(std::uint16_t cx, std::uint8_t* dest) {
     return read_from(single_byte_font, cx, dest, read_embedded_single_byte);
 }
 
+// Starts FreeType, once; false with the reason if it can't start.
+bool start_library(std::string& error) {
+    if (library != nullptr) return true;
+    FT_Library started = nullptr;
+    if (FT_New_Library(&counted_memory, &started) != 0) {
+        error = "the font library can't start";
+        return false;
+    }
+    library.reset(started);
+    FT_Add_Default_Modules(started);
+    FT_Set_Default_Properties(started);
+    return true;
+}
+
+// Why the face's glyphs can't serve a cell cell_pixels wide, from its first 64 glyphs standing
+// on a baseline ascent rows down, or "" when they fit.
+std::string glyph_misfit(FT_Face face, int ascent, int cell_pixels) {
+    // The width a bitmap font states is an average; its glyphs say how wide they really are.
+    FT_UInt index = 0;
+    for (FT_ULong c = FT_Get_First_Char(face, &index), n = 0; index != 0 && n < 64;
+         c = FT_Get_Next_Char(face, c, &index), ++n) {
+        if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME) != 0) continue;
+        const int right = face->glyph->bitmap_left + static_cast<int>(face->glyph->bitmap.width);
+        const int advance = static_cast<int>(face->glyph->advance.x >> 6);
+        const int width = right > advance ? right : advance;
+        if (width > cell_pixels) {
+            return "its glyphs are " + std::to_string(width) + " pixels wide; the cell is " +
+                   std::to_string(cell_pixels);
+        }
+        // A box that the cell can't hold would be refused glyph by glyph (render), silently.
+        const glyph_box box = place_glyph(ascent, face->glyph->bitmap_left, face->glyph->bitmap_top,
+                                          static_cast<int>(face->glyph->bitmap.width),
+                                          static_cast<int>(face->glyph->bitmap.rows));
+        if (!fits_cell(box, cell_pixels)) {
+            return "its glyph " + std::to_string(c) + " falls outside the " +
+                   std::to_string(cell_pixels) + " x " + std::to_string(cell_height) + " cell";
+        }
+    }
+    return "";
+}
+
 // Opens path as the font for one kind; false with the reason if it can't serve.
 bool open_font(const std::string& path, bool double_byte, user_font& font, std::string& error) {
-    if (library == nullptr) {
-        FT_Library started = nullptr;
-        if (FT_New_Library(&counted_memory, &started) != 0) {
-            error = "the font library can't start";
-            return false;
-        }
-        library.reset(started);
-        FT_Add_Default_Modules(started);
-        FT_Set_Default_Properties(started);
-    }
+    if (!start_library(error)) return false;
     heap.refused = false;
     // Read once, whole and bounded, and judged by its boxes before FreeType decodes a glyph:
     // FreeType keeps every BDF bitmap it reads, and seeks in a gzip stream by inflating again.
-    const int cell_width = double_byte ? 16 : 8;
+    const int cell_pixels = double_byte ? wide_cell_width : cell_width;
     std::vector<unsigned char> data;
-    if (!read_font_data(path, data, error) || !bdf_boxes_fit(data, cell_width, error)) {
+    if (!read_font_data(path, data, error) || !bdf_boxes_fit(data, cell_pixels, error)) {
         return false;
     }
     FT_Face opened_face = nullptr;
@@ -268,31 +300,15 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
         return refuse("its sizes or character map can't be read");
     }
     const int height = face->available_sizes[0].height;
-    if (height > 16 || height <= 0) {
-        return refuse("its glyphs are " + std::to_string(height) + " pixels high; the cell is 16");
+    if (height > cell_height || height <= 0) {
+        return refuse("its glyphs are " + std::to_string(height) + " pixels high; the cell is " +
+                      std::to_string(cell_height));
     }
     const long ascender = face->size->metrics.ascender >> 6;
-    const int ascent = ascender > 0 && ascender <= 16 ? static_cast<int>(ascender) : height;
-    // The width a bitmap font states is an average; its glyphs say how wide they really are.
-    FT_UInt index = 0;
-    for (FT_ULong c = FT_Get_First_Char(face, &index), n = 0; index != 0 && n < 64;
-         c = FT_Get_Next_Char(face, c, &index), ++n) {
-        if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME) != 0) continue;
-        const int right = face->glyph->bitmap_left + static_cast<int>(face->glyph->bitmap.width);
-        const int advance = static_cast<int>(face->glyph->advance.x >> 6);
-        const int width = right > advance ? right : advance;
-        if (width > cell_width) {
-            return refuse("its glyphs are " + std::to_string(width) + " pixels wide; the cell is " +
-                          std::to_string(cell_width));
-        }
-        // A box that the cell can't hold would be refused glyph by glyph (render), silently.
-        const glyph_box box = place_glyph(ascent, face->glyph->bitmap_left, face->glyph->bitmap_top,
-                                          static_cast<int>(face->glyph->bitmap.width),
-                                          static_cast<int>(face->glyph->bitmap.rows));
-        if (!fits_cell(box, cell_width)) {
-            return refuse("its glyph " + std::to_string(c) + " falls outside the " +
-                          std::to_string(cell_width) + " x 16 cell");
-        }
+    const int ascent =
+        ascender > 0 && ascender <= cell_height ? static_cast<int>(ascender) : height;
+    if (const std::string why = glyph_misfit(face, ascent, cell_pixels); !why.empty()) {
+        return refuse(why);
     }
     if (heap.refused) return refuse(too_big);
     const charset kind = charset_of(upper(registry), upper(encoding), double_byte);
@@ -307,7 +323,7 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
     font.data = std::move(data);  // the vector's buffer, which the face reads, doesn't move
     font.face = std::move(owned);
     font.kind = kind;
-    font.width = cell_width;
+    font.width = cell_pixels;
     font.ascent = ascent;
     return true;
 }
@@ -316,7 +332,8 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
 
 bool check_font_file(const std::string& path, bool double_byte,
                      const std::vector<std::uint16_t>& codes,
-                     std::vector<std::array<std::uint8_t, 32>>& glyphs, std::string& error) {
+                     std::vector<std::array<std::uint8_t, wide_glyph_bytes>>& glyphs,
+                     std::string& error) {
     user_font font;
     if (!open_font(path, double_byte, font, error)) return false;
     glyphs.assign(codes.size(), {});
@@ -333,7 +350,8 @@ chosen_fonts load_user_fonts(const std::string& double_byte_path,
     std::string error;
     if (!double_byte_path.empty()) {
         if (open_font(double_byte_path, true, double_byte_font, error)) {
-            register_glyph_reader(glyph_kind::double_byte, 16, 16, read_user_double_byte);
+            register_glyph_reader(glyph_kind::double_byte, wide_cell_width, cell_height,
+                                  read_user_double_byte);
         } else {
             print_message("RUVEL_FONT_DBCS: " + double_byte_path + ": " + error +
                           "; the embedded font is used");
@@ -344,7 +362,8 @@ chosen_fonts load_user_fonts(const std::string& double_byte_path,
         chosen.single_byte_ascii = true;
     } else if (!single_byte_path.empty()) {
         if (open_font(single_byte_path, false, single_byte_font, error)) {
-            register_glyph_reader(glyph_kind::single_byte, 8, 16, read_user_single_byte);
+            register_glyph_reader(glyph_kind::single_byte, cell_width, cell_height,
+                                  read_user_single_byte);
             chosen.single_byte_ascii = single_byte_font.kind != charset::single_byte;
         } else {
             print_message("RUVEL_FONT_SBCS: " + single_byte_path + ": " + error +

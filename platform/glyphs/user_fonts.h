@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/picture.h"
+
 // Makes the font service serve the double-byte glyphs from the font file at double_byte_path and
 // the single-byte ones from single_byte_path (or, for "ascii", from the embedded ISO 8859-1
 // font); an empty path keeps the embedded font. A font that can't be used gets one line on
@@ -24,4 +26,5 @@ chosen_fonts load_user_fonts(const std::string& double_byte_path,
 // fits), and closes it. Returns false with the reason when the font can't be used.
 bool check_font_file(const std::string& path, bool double_byte,
                      const std::vector<std::uint16_t>& codes,
-                     std::vector<std::array<std::uint8_t, 32>>& glyphs, std::string& error);
+                     std::vector<std::array<std::uint8_t, wide_glyph_bytes>>& glyphs,
+                     std::string& error);

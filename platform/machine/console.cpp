@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -167,12 +168,45 @@ int read_raw_input(int timeout_ms) { return read_byte(timeout_ms); }
 
 void unread_raw_input(const std::uint8_t* bytes, int count) { put_ahead(bytes, count, false); }
 
+namespace {
+
+// Queues bytes typed ahead behind those already put back, to be read, in order, as keys, as
+// many as there is room for.
 void queue_raw_input(const std::uint8_t* bytes, int count) {
-    if (count > raw_input_room()) count = raw_input_room();
+    const int room = static_cast<int>(std::size(console.ahead)) - console.ahead_count;
+    if (count > room) count = room;
     for (int i = 0; i < count; ++i) console.ahead[console.ahead_count++] = {bytes[i], false};
 }
 
-int raw_input_room() { return static_cast<int>(std::size(console.ahead)) - console.ahead_count; }
+void (*ctrl_c_hook)() = nullptr;
+bool terminal_gone = false;
+
+}  // namespace
+
+void set_ctrl_c_hook(void (*before_exit)()) { ctrl_c_hook = before_exit; }
+
+int ctrl_c_watch_fd() { return terminal_gone ? -1 : console_terminal_fd(); }
+
+void take_typed_keys() {
+    const int fd = ctrl_c_watch_fd();
+    if (fd < 0) return;
+    // Read whole even when the keys already queued fill the look-ahead: what has no room is
+    // dropped, as typing past a full type-ahead buffer was, but a Ctrl-C in it still counts.
+    std::uint8_t typed[256];
+    // The terminal is raw with VMIN 1: a read takes what has been typed, without waiting.
+    const ssize_t n = ::read(fd, typed, sizeof typed);
+    if (n <= 0) {
+        terminal_gone = n == 0;  // a hang-up: nothing more to watch
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        if (typed[i] == key_ctrl_c) {
+            if (ctrl_c_hook != nullptr) ctrl_c_hook();
+            std::exit(0);  // the terminal is given back on the way out
+        }
+    }
+    queue_raw_input(typed, static_cast<int>(n));
+}
 
 namespace {
 

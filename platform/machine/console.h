@@ -1,5 +1,5 @@
-// The console (console.cpp): the keys, from a terminal in raw mode or a pipe, and the raw input
-// beneath them for the display's terminal query.
+// The console (console.cpp): the keys, from a terminal in raw mode or a pipe, the raw input
+// beneath them for the display's terminal query, and the watch for Ctrl-C while reading.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,18 @@ int read_raw_input(int timeout_ms);
 // Puts bytes back in front of the key input, to be read again, in order, as keys.
 void unread_raw_input(const std::uint8_t* bytes, int count);
 
-// Queues bytes typed ahead behind those already put back, to be read, in order, as keys; and
-// how many more bytes there is room for.
-void queue_raw_input(const std::uint8_t* bytes, int count);
-int raw_input_room();
+// Ctrl-C typed while the file is opened, read or drawn ends ruvel at once, with the page as
+// drawn, status 0, as Ctrl-C at a pause does; other keys typed meanwhile stay queued for the
+// next pause. Only keys from a terminal are watched: keys from a pipe or a file are a script,
+// read only at pauses.
+//
+// Runs before_exit (to show the page and write its image) ahead of the end that Ctrl-C brings.
+void set_ctrl_c_hook(void (*before_exit)());
+
+// The terminal to watch for Ctrl-C while the file is read, or -1 when there is none (keys from
+// a pipe or a file, or a terminal that hung up). Watched however many keys are queued.
+int ctrl_c_watch_fd();
+
+// The watched terminal has input: takes it, ends ruvel if it holds Ctrl-C, and queues the rest
+// as keys for the next pause, dropping what the look-ahead has no room for.
+void take_typed_keys();

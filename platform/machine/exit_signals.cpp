@@ -30,6 +30,10 @@ std::size_t bus_error_size = 0;
 const char* bus_error_line = nullptr;
 std::size_t bus_error_length = 0;
 
+// Set by end_with_status, for the signal it sends itself.
+std::atomic<int> ending_status{-1};
+int status_signal() { return SIGRTMAX; }
+
 void (*before_stop_step)() = nullptr;
 void (*after_continue_step)(bool) = nullptr;
 volatile sig_atomic_t stopped_by_us = 0;  // SIGTSTP's handler has stopped the process
@@ -57,9 +61,12 @@ void on_stop(int) {
     errno = saved_errno;
 }
 
+// Runs the steps once. When end_with_status asked for an ending, the process then exits with
+// its status, also when the steps were already under way at exit() as it asked.
 void run_steps() {
     if (steps_run.exchange(true)) return;
     for (int i = step_count - 1; i >= 0; --i) steps[i]();
+    if (const int status = ending_status.load(); status >= 0) ::_exit(status);
 }
 
 bool in_bus_error_range(const void* address) {
@@ -73,6 +80,11 @@ void on_ending_signal(int sig, siginfo_t* info, void*) {
     run_steps();
     if (sig == SIGBUS && info != nullptr && in_bus_error_range(info->si_addr)) {
         write_briefly(2, bus_error_line, bus_error_length);
+    }
+    if (sig == status_signal() && ending_status.load() >= 0) {
+        // Steps this signal cut into (at exit()) go on when it returns, and exit with the status.
+        errno = saved_errno;
+        return;
     }
     // Ends the process as the signal would have: pending until this handler returns, then the
     // default action. A fault that recurs on return meets the default action too.
@@ -107,6 +119,14 @@ void run_on_the_way_out(void (*step)()) {
 void add_sent_ending_signals(sigset_t& set) {
     for (int sig : sent_signals) sigaddset(&set, sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+}
+
+void end_with_status(int status) {
+    take_the_ending_signals();
+    int none = -1;
+    ending_status.compare_exchange_strong(none, status);
+    // To the process: the thread that doesn't block it takes it.
+    ::kill(::getpid(), status_signal());
 }
 
 void write_briefly(int fd, const void* bytes, std::size_t size) {

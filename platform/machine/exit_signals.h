@@ -28,6 +28,11 @@ void write_briefly(int fd, const void* bytes, std::size_t size);
 // steps have run.
 void say_on_bus_error(const void* begin, std::size_t size, const char* line, std::size_t length);
 
+// Ends the process with status, from any thread: the steps run in the thread that takes the
+// ending signals (a thread that blocks them, as the page-image writers do, leaves them to it),
+// once it isn't holding them off, and the process exits with status. Async-signal-safe.
+void end_with_status(int status);
+
 // SIGTSTP runs before_stop (which gives the terminal back), then stops the process; SIGCONT
 // runs after_continue (raw mode again), told whether it ends that stop of ours (false for a
 // SIGCONT without one, or after a SIGSTOP, which no handler sees). Both async-signal-safe.

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/glyphs/embedded_fonts.h"
+#include "platform/picture.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ struct reader_entry {
 
 // Slot i is handed out as F000:(i + 1) * 16; 0:0 never names a reader.
 std::array<reader_entry, 4> readers = {{
-    {glyph_kind::double_byte, 16, 16, read_embedded_double_byte},
-    {glyph_kind::single_byte, 8, 16, read_embedded_single_byte},
+    {glyph_kind::double_byte, wide_cell_width, cell_height, read_embedded_double_byte},
+    {glyph_kind::single_byte, cell_width, cell_height, read_embedded_single_byte},
     {glyph_kind::double_byte, 0, 0, nullptr},
     {glyph_kind::single_byte, 0, 0, nullptr},
 }};

@@ -1,6 +1,7 @@
 // The input file, read through a stream of our own (fopencookie) so that the page can be shown
 // while a slow file keeps the viewer waiting: a read that has waited 100 ms shows the page and
-// waits on.
+// waits on. The same stream runs the text filter when a setting asks for it, and the survey
+// for the hint, on each read.
 #include "platform/machine/input_file.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "platform/services.h"
 
@@ -20,8 +22,20 @@ void (*waiting_hook)() = nullptr;
 int (*watched_fd)() = nullptr;
 void (*on_watched_input)() = nullptr;
 
-ssize_t read_input(void* cookie, char* buf, size_t size) {
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+text_options text;
+bool surveying = false;
+text_survey survey;
+bool read_to_end = false;
+int open_error = 0;
+
+// What the stream reads from: the file, and the filter its bytes go through, if any.
+struct input_source {
+    int fd;
+    std::unique_ptr<text_filter> filter;  // null: the bytes as they are
+    bool finished = false;                // the filter has given its last bytes
+};
+
+ssize_t read_file(int fd, char* buf, size_t size) {
     for (;;) {
         if (waiting_hook != nullptr) {
             // The terminal is watched in the same wait: Ctrl-C ends even a read that never
@@ -37,17 +51,56 @@ ssize_t read_input(void* cookie, char* buf, size_t size) {
         }
         const ssize_t n = ::read(fd, buf, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n > 0 && surveying) survey.take(reinterpret_cast<const std::uint8_t*>(buf), n);
+        if (n == 0) read_to_end = true;
         return n;  // 0 at the end, -1 on a read error: both read as the end of the file
     }
 }
 
+ssize_t read_input(void* cookie, char* buf, size_t size) {
+    auto* source = static_cast<input_source*>(cookie);
+    if (source->filter == nullptr) return read_file(source->fd, buf, size);
+    // Few enough bytes that what they become fits in buf: no bytes are held between reads.
+    auto* out = reinterpret_cast<std::uint8_t*>(buf);
+    const std::size_t room = size / most_bytes_per_byte;
+    if (room == 0) return -1;  // never: the stream's buffer is 64 KiB
+    std::uint8_t in[8192];
+    for (;;) {
+        if (source->finished) return 0;
+        const ssize_t n =
+            read_file(source->fd, reinterpret_cast<char*>(in), room < sizeof in ? room : sizeof in);
+        if (n < 0) return n;
+        if (n == 0) {
+            source->finished = true;
+            return static_cast<ssize_t>(source->filter->finish(out));
+        }
+        const std::size_t made = source->filter->convert(in, static_cast<std::size_t>(n), out);
+        if (made > 0) return static_cast<ssize_t>(made);  // 0 would read as the end
+    }
+}
+
 int close_input(void* cookie) {
-    return ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+    auto* source = static_cast<input_source*>(cookie);
+    const int result = ::close(source->fd);
+    delete source;
+    return result;
 }
 
 }  // namespace
 
 void set_input_wait_hook(void (*hook)()) { waiting_hook = hook; }
+
+void set_input_text(const text_options& options, bool survey_it) {
+    text = options;
+    surveying = survey_it;
+}
+
+const text_survey& input_survey(bool& at_end) {
+    at_end = read_to_end;
+    return survey;
+}
+
+int input_open_error() { return open_error; }
 
 void set_input_watch(int (*fd)(), void (*on_input)()) {
     watched_fd = fd;
@@ -58,27 +111,33 @@ std::FILE* open_input_file(const char* name) {
     // O_NOCTTY: a terminal named as the file is read, never taken as our controlling terminal.
     // O_NONBLOCK: a FIFO with no writer yet doesn't hold the open; its first read waits, in
     // the wait that watches for Ctrl-C.
+    open_error = 0;
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return nullptr;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    if (fd < 0) {
+        open_error = errno;
         return nullptr;
     }
+    auto fail = [fd](int error) -> std::FILE* {
+        ::close(fd);
+        open_error = error;
+        return nullptr;
+    };
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
     // The original machine can't open a directory; neither do we, although Linux would.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    auto* source = new input_source{fd, nullptr};
+    if (filters(text)) source->filter = std::make_unique<text_filter>(text);
     cookie_io_functions_t io{};
     io.read = read_input;
     io.close = close_input;
-    std::FILE* stream =
-        ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "rb", io);
+    std::FILE* stream = ::fopencookie(source, "rb", io);
     if (stream == nullptr) {
-        ::close(fd);
-        return nullptr;
+        const int error = errno;
+        delete source;
+        return fail(error);
     }
     // The viewer reads one byte at a time; a larger buffer makes each read a memory access.
     std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);

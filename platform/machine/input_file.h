@@ -2,9 +2,23 @@
 // can show the page while a slow file keeps the viewer waiting.
 #pragma once
 
+#include "platform/machine/text_filter.h"
+
 // Runs hook while a read of the input file waits, every 100 ms, and after each read.
 void set_input_wait_hook(void (*hook)());
 
 // In that same wait, watches the descriptor that fd() returns (none when -1) and runs on_input
 // when it has input.
 void set_input_watch(int (*fd)(), void (*on_input)());
+
+// How the file's bytes are read: converted on their way to the viewer as options say (see
+// text_filter.h), and judged for the hint when survey is true. Before the file is opened.
+void set_input_text(const text_options& options, bool survey);
+
+// What was read of the file, unconverted, when survey was asked for; at_end says whether the
+// file was read to its end.
+const text_survey& input_survey(bool& at_end);
+
+// Why the last open_input_file gave null, as errno has it (EISDIR for a directory); 0 when
+// nothing failed.
+int input_open_error();

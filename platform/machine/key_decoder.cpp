@@ -5,6 +5,7 @@
 
 #include "platform/glyphs/code_tables.h"
 #include "platform/machine/pc_keys.h"
+#include "platform/machine/utf8.h"
 
 namespace {
 
@@ -135,34 +136,18 @@ decoded_key decode_escape(const std::uint8_t* in, int length, bool complete) {
 }
 
 decoded_key decode_utf8(const std::uint8_t* in, int length, bool complete) {
-    const std::uint8_t lead = in[0];
-    int size;
-    std::uint32_t c;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        size = 2;
-        c = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        size = 3;
-        c = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        size = 4;
-        c = lead & 0x07u;
-    } else {
-        return key(1, key_without_shift_jis);
-    }
+    int following = 0;
+    std::uint8_t low = 0, high = 0;
+    std::uint32_t c = 0;
+    if (!utf8_lead(in[0], following, low, high, c)) return key(1, key_without_shift_jis);
+    const int size = following + 1;
     for (int i = 1; i < size; ++i) {
         if (i >= length) {
             return complete ? key(i, key_without_shift_jis) : need_more(key_gap_ms);
         }
-        std::uint8_t low = 0x80, high = 0xBF;  // no overlong forms, surrogates or > U+10FFFF
-        if (i == 1) {
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
         if (in[i] < low || in[i] > high) return key(i, key_without_shift_jis);
         c = c << 6 | (in[i] & 0x3Fu);
+        low = 0x80, high = 0xBF;  // only the second byte has a narrower range
     }
     const std::uint16_t code = shift_jis_of_unicode(c);
     if (code == 0) return key(size, key_without_shift_jis);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files/fd.h"
 #include "platform/machine/exit_signals.h"
 #include "platform/messages.h"
 #include "platform/services.h"
@@ -93,40 +94,38 @@ std::string lock_holder(const struct stat& st) {
            " (process " + std::to_string(holder) + ")";
 }
 
-}  // namespace
-
-bool map_video_memory_file(const std::string& path,
-                           const std::function<std::string(const struct stat&)>& refused,
-                           std::string& error) {
+// Opens the file at path for video memory, made if it is missing (created then says so): a
+// regular file that refused has no reason against, locked for this run alone, whose size is
+// then in size. False with the reason, and then a file made here is removed again.
+bool open_video_memory_file(const std::string& path,
+                            const std::function<std::string(const struct stat&)>& refused,
+                            unique_fd& file, bool& created, off_t& size, std::string& error) {
     // O_NONBLOCK and O_NOCTTY: a FIFO or a terminal named by mistake neither hangs the open nor
     // becomes ours; it is refused below as not a regular file.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    bool created = false;
-    int file = fd;
-    if (file < 0 && errno == ENOENT) {
-        file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        created = file >= 0;
+    file.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    created = false;
+    if (!file && errno == ENOENT) {
+        file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        created = static_cast<bool>(file);
     }
-    if (file < 0 && errno == EEXIST) {
+    if (!file && errno == EEXIST) {
         struct stat link {};
         if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
             error = describe(path, "a symbolic link to a file that doesn't exist");
             return false;
         }
     }
-    if (file < 0) {
+    if (!file) {
         error = describe(path, std::strerror(errno));
         return false;
     }
-    // Until the file is taken, giving up leaves nothing behind: a file made here goes again.
     auto give_up = [&](const std::string& what) {
         error = describe(path, what.c_str());
         if (created) ::unlink(path.c_str());
-        ::close(file);
         return false;
     };
     struct stat st {};
-    if (::fstat(file, &st) != 0) return give_up(std::strerror(errno));
+    if (::fstat(file.get(), &st) != 0) return give_up(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return give_up("not a regular file");
     // A file that must not be video memory (the one viewed, the keys' input), which a name
     // may have reached only now that the file exists.
@@ -134,13 +133,29 @@ bool map_video_memory_file(const std::string& path,
         if (const std::string why = refused(st); !why.empty()) return give_up(why);
     }
     // One run at a time draws into the file. The lock lasts as long as the mapping.
-    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         return give_up(errno == EWOULDBLOCK ? lock_holder(st) : std::strerror(errno));
     }
-    const bool was_empty = st.st_size == 0;
-    if (!was_empty && st.st_size != static_cast<off_t>(video_memory_size)) {
-        return give_up("is " + std::to_string(st.st_size) +
-                       " bytes; video memory is 65536 bytes (an empty or missing file is made so)");
+    size = st.st_size;
+    return true;
+}
+
+}  // namespace
+
+bool map_video_memory_file(const std::string& path,
+                           const std::function<std::string(const struct stat&)>& refused,
+                           std::string& error) {
+    unique_fd file;
+    bool created = false;
+    off_t size = 0;
+    if (!open_video_memory_file(path, refused, file, created, size, error)) return false;
+    const bool was_empty = size == 0;
+    if (!was_empty && size != static_cast<off_t>(video_memory_size)) {
+        error = describe(path, ("is " + std::to_string(size) +
+                                " bytes; video memory is 65536 bytes (an empty or missing file "
+                                "is made so)")
+                                   .c_str());
+        return false;
     }
     // Put the file back as it was if anything below fails.
     auto undo = [&](const std::string& what) {
@@ -148,25 +163,25 @@ bool map_video_memory_file(const std::string& path,
         if (created) {
             ::unlink(path.c_str());
         } else if (was_empty) {
-            if (::ftruncate(file, 0) != 0) { /* nothing more can be done */
+            if (::ftruncate(file.get(), 0) != 0) { /* nothing more can be done */
             }
         }
-        ::close(file);
         return false;
     };
-    if (was_empty && ::ftruncate(file, static_cast<off_t>(video_memory_size)) != 0) {
+    if (was_empty && ::ftruncate(file.get(), static_cast<off_t>(video_memory_size)) != 0) {
         return undo(no_room(errno));
     }
     // The disk space for every page now, so that no store into the mapping can find the disk
     // full (a bus error). A sparse file of the right size gets its holes filled.
-    if (const int failed = ::posix_fallocate(file, 0, static_cast<off_t>(video_memory_size))) {
+    if (const int failed =
+            ::posix_fallocate(file.get(), 0, static_cast<off_t>(video_memory_size))) {
         return undo(no_room(failed));
     }
     // The file takes the place of the plain memory; nothing has been drawn yet.
     void* map = ::mmap(video_memory, video_memory_size, PROT_READ | PROT_WRITE,
-                       MAP_SHARED | MAP_FIXED, file, 0);
+                       MAP_SHARED | MAP_FIXED, file.get(), 0);
     if (map == MAP_FAILED) return undo(std::strerror(errno));
-    ::close(file);  // the mapping keeps the file; it lasts until the process ends
+    file.reset();  // the mapping keeps the file; it lasts until the process ends
     say_on_fault(path);
     return true;
 }

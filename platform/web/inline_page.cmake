@@ -1,10 +1,17 @@
 cmake_minimum_required(VERSION 3.20)
 # Writes the page as one file: the template with the style sheet and both scripts in place of
-# its @STYLE@, @MODULE_SCRIPT@ and @PAGE_SCRIPT@ lines.
+# its @STYLE@, @MODULE_SCRIPT@ and @PAGE_SCRIPT@ lines, the README's address for @README_URL@,
+# and in the page script the bundled sample's bytes, as hex digits, for @SAMPLE_HEX@.
 file(READ ${TEMPLATE} page)
 file(READ ${STYLE} style)
 file(READ ${MODULE_SCRIPT} module_script)
 file(READ ${PAGE_SCRIPT} page_script)
+file(READ ${SAMPLE} sample_hex HEX)
+string(REPLACE "@SAMPLE_HEX@" "${sample_hex}" page_script "${page_script}")
+string(REPLACE "&" "&amp;" readme_url "${README_URL}")
+string(REPLACE "\"" "&quot;" readme_url "${readme_url}")
+string(REPLACE "<" "&lt;" readme_url "${readme_url}")
+string(REPLACE "@README_URL@" "${readme_url}" page "${page}")
 # Inside a <script> element the text "</script" would end it early.
 string(REPLACE "</script" "<\\/script" module_script "${module_script}")
 string(REPLACE "</script" "<\\/script" page_script "${page_script}")

@@ -10,8 +10,10 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const canvas = $("canvas"), context = canvas.getContext("2d"), textLayer = $("text");
+  const screenArea = $("screen");
   const statusLine = $("status"), stopButton = $("stop"), saveButton = $("save");
   const scaleChoice = $("scale"), paletteInput = $("palette");
+  const readingChoices = [$("encoding"), $("line-ends"), $("tabs")];
 
   // What tests and benchmarks read.
   const ruvel = (window.ruvel = {
@@ -20,12 +22,18 @@
     pages: [],         // with &record: {pixels, cols} at every key read
     timings: [],       // milliseconds from a file chosen or a key to its page on the canvas
     error: null,       // the line shown when something failed
+    hint: null,        // the hint on the status line that the file is of today
+    stopMs: null,      // milliseconds from a press of Stop to the run's end
+    runMs: null,       // milliseconds from the file chosen to the run's end
   });
+  // Key bytes of the run not yet read (the script's among them).
+  Object.defineProperty(ruvel, "keysLeft", { get: () => (run ? run.keysAtHand() : 0) });
 
   let settings = readAddress();
   let run = null;        // the run on the page
   let spare = null;      // a module made ready before it is needed
   let scale = 1;
+  let picture = null;    // the picture's facts, from the first module ready (readPicture)
 
   function readAddress() {
     const found = { keys: [], record: false, error: null };
@@ -46,9 +54,13 @@
     return found;
   }
 
-  function say(text, failed = false) {
-    statusLine.textContent = text;
+  // The status line; a hint that the file is of today goes first, marked.
+  function say(text, failed = false, hint = null) {
+    const line = hint ? `${hint} ${text}` : text;
+    if (statusLine.textContent !== line) statusLine.textContent = line;
     statusLine.classList.toggle("failed", failed);
+    statusLine.classList.toggle("hint", !failed && hint !== null);
+    ruvel.hint = hint;
     if (failed) ruvel.error = text;
   }
 
@@ -60,7 +72,9 @@
     const page = {
       stopped,
       showKeyWait: (atEnd) => hooks.run.showKeyWait(atEnd),
+      readyKey: () => hooks.run.readyKey(),
       nextKey: () => hooks.run.nextKey(),
+      turn: giveTurn,
       showDrawing: () => hooks.run.showDrawing(),
       stopRequested: () => hooks.run.stopRequested,
     };
@@ -71,9 +85,25 @@
     }).then((module) => ({ module, hooks }));
   }
 
+  // The page's turn in a long run: the tasks waiting run, then the run goes on at once. Not a
+  // timer, which waits at least 4 ms when nested in timers; not scheduler.yield, whose
+  // continuation goes before the tasks waiting.
+  const turnChannel = new MessageChannel();
+  let turnOver = null;
+  turnChannel.port1.onmessage = () => turnOver();
+  function giveTurn() {
+    return new Promise((resolve) => {
+      turnOver = resolve;
+      turnChannel.port2.postMessage(null);
+    });
+  }
+
+  // The next run's module is made once this run has drawn its first page: making one decodes
+  // the module's half megabyte of base64 at once, which would delay that page.
   function takeModule() {
     const ready = spare || makeModule();
-    spare = makeModule();
+    spare = null;
+    setTimeout(() => { if (!spare) spare = makeModule(); }, 0);
     return ready;
   }
 
@@ -105,23 +135,37 @@
     return bytes;
   }
 
+  // The picture's size, its grid and cells and the largest scale, as the C++ knows them.
+  function readPicture(module) {
+    const at = module._web_picture() >> 2;
+    const [width, height, cols, rows, cellWidth, cellHeight, largestScale] =
+      module.HEAPU32.subarray(at, at + 7);
+    return { width, height, cols, rows, cellWidth, cellHeight, largestScale };
+  }
+
+  // The colours the module draws the values 0-3 in, each as [r, g, b].
+  function readPalette(module) {
+    const at = module._web_palette() >> 2;
+    return Array.from(module.HEAPU32.subarray(at, at + 4), (c) => [c >> 16, (c >> 8) & 255, c & 255]);
+  }
+
   // --- drawing ------------------------------------------------------------------------------
   function draw(module) {
     const at = module._web_paint();
-    const pixels = new Uint8ClampedArray(module.HEAPU8.buffer, at, 640 * 240 * 4);
-    context.putImageData(new ImageData(pixels, 640, 240), 0, 0);
+    const pixels = new Uint8ClampedArray(module.HEAPU8.buffer, at, picture.width * picture.height * 4);
+    context.putImageData(new ImageData(pixels, picture.width, picture.height), 0, 0);
   }
 
   function fillTextLayer(module) {
-    const cell = 8 * scale, rowHeight = 16 * scale;
+    const cell = picture.cellWidth * scale, rowHeight = picture.cellHeight * scale;
     const rows = [];
-    for (let row = 0; row < 15; ++row) {
+    for (let row = 0; row < picture.rows; ++row) {
       const at = module._web_text_row(row) >> 2;
-      const cells = module.HEAPU32.subarray(at, at + 160);
+      const cells = module.HEAPU32.subarray(at, at + 2 * picture.cols);
       const div = document.createElement("div");
       div.style.height = `${rowHeight}px`;
       const cols = [];
-      for (let col = 0; col < 80; ++col) {
+      for (let col = 0; col < picture.cols; ++col) {
         const columns = cells[2 * col + 1];
         if (columns === 0) {
           cols.push("");
@@ -147,12 +191,11 @@
   }
 
   // The page as the canvas shows it: each pixel's palette index, as a string of digits 0-3.
-  function canvasIndices() {
-    const data = context.getImageData(0, 0, 640, 240).data;
+  function canvasIndices(module) {
+    const data = context.getImageData(0, 0, picture.width, picture.height).data;
     const colours = new Map();
-    const palette = currentPalette;
-    palette.forEach((c, i) => colours.set((c[0] << 16) | (c[1] << 8) | c[2], String(i)));
-    const out = new Array(640 * 240);
+    readPalette(module).forEach((c, i) => colours.set((c[0] << 16) | (c[1] << 8) | c[2], String(i)));
+    const out = new Array(picture.width * picture.height);
     for (let i = 0; i < out.length; ++i) {
       const key = (data[4 * i] << 16) | (data[4 * i + 1] << 8) | data[4 * i + 2];
       out[i] = colours.has(key) ? colours.get(key) : "?";
@@ -160,44 +203,72 @@
     return out.join("");
   }
 
+  // The hint that the run's file is of today, as far as it has been read, or null.
+  function hintOf(run) {
+    const at = withString(run.module, run.name, (name) => run.module._web_hint(name));
+    return at ? run.module.UTF8ToString(at) : null;
+  }
+
   // --- a run --------------------------------------------------------------------------------
   class Run {
     constructor(name, started) {
       this.name = name;
       this.started = started;    // when the file was chosen, or the key pressed
-      this.keys = settings.keys.slice();
+      this.chosenAt = started;   // when the file was chosen
+      this.keys = settings.keys.slice();  // keys not yet read: those from keyAt on
+      this.keyAt = 0;
       this.waiter = null;
       this.stopRequested = false;
       this.output = [];
       this.module = null;
+      this.drawnAt = -Infinity;  // when showDrawing last drew the page
+      this.stopAsked = null;     // when Stop was pressed
     }
 
     showKeyWait(atEnd) {
       // A page that a scripted key answers at once is never on the screen for a frame: it is
       // drawn only when recorded.
-      if (this.keys.length > 0 && !settings.record) return;
+      if (this.keysAtHand() > 0 && !settings.record) return;
       draw(this.module);
       if (this.started !== null) {
         ruvel.timings.push(performance.now() - this.started);
         this.started = null;
       }
       const cols = showText(this.module);
-      if (settings.record) ruvel.pages.push({ pixels: canvasIndices(), cols });
+      if (settings.record) ruvel.pages.push({ pixels: canvasIndices(this.module), cols });
       ruvel.state = "waiting";
       say(atEnd ? `${this.name}: at the end of the file; one more key ends the run.`
                 : `${this.name}: waiting at a pause (Enter: one more line, Ctrl-C: quit, ` +
-                  "any other key: 15 more lines).");
+                  "any other key: 15 more lines).", false, hintOf(this));
     }
 
+    // At the platform's turns while drawing: the page is drawn again every 100 ms or so, as the
+    // terminal shows it, so that the browser has a canvas to paint anew only then.
     showDrawing() {
-      draw(this.module);
       ruvel.state = "drawing";
+      const now = performance.now();
+      if (now - this.drawnAt < 100) return;
+      this.drawnAt = now;
+      draw(this.module);
       say(`${this.name}: drawing…`);
     }
 
+    keysAtHand() {
+      return this.keys.length - this.keyAt;
+    }
+
+    takeKey() {
+      const key = this.keys[this.keyAt++];
+      if (this.keyAt === this.keys.length) this.keys.length = this.keyAt = 0;
+      return this.answered(key);
+    }
+
+    // A key already at hand, or -1: the core then waits for one through nextKey.
+    readyKey() {
+      return this.keysAtHand() > 0 ? this.takeKey() : -1;
+    }
+
     nextKey() {
-      const key = this.keys.shift();
-      if (key !== undefined) return Promise.resolve(this.answered(key));
       return new Promise((resolve) => { this.waiter = resolve; });
     }
 
@@ -207,12 +278,12 @@
     }
 
     press(bytes, when) {
-      if (ruvel.state === "waiting" && this.keys.length === 0) this.started = when;
+      if (ruvel.state === "waiting" && this.keysAtHand() === 0) this.started = when;
       this.keys.push(...bytes);
       if (this.waiter) {
         const resolve = this.waiter;
         this.waiter = null;
-        resolve(this.answered(this.keys.shift()));
+        resolve(this.takeKey());
       }
     }
 
@@ -229,6 +300,14 @@
       this.module = module;
       hooks.run = this;
       setPalette(module, paletteText);
+      const choices = readingChoices.map((c) => c.value);
+      const refused = withString(module, choices[0], (encoding) =>
+        withString(module, choices[1], (lineEnds) =>
+          withString(module, choices[2], (tabs) => module._web_set_reading(encoding, lineEnds, tabs))));
+      if (refused) {
+        this.end(null, `The file's reading can't be set: ${module.UTF8ToString(refused)}.`);
+        return;
+      }
       if (bytes) {
         const at = module._web_file_buffer(bytes.length);
         module.HEAPU8.set(bytes, at);
@@ -258,43 +337,69 @@
       showText(this.module);
       ruvel.state = "ended";
       ruvel.status = status;
+      if (this.stopAsked !== null) ruvel.stopMs = performance.now() - this.stopAsked;
+      if (this.chosenAt !== null) ruvel.runMs = performance.now() - this.chosenAt;
       stopButton.disabled = true;
+      showKeys();
       const said = this.output.filter((l) => l !== "stopped").map((l) => l.trim()).join(" ");
       if (status === null) {
         say(failure, true);
       } else if (failure) {
         say(`${failure} ruvel says "${said}" and ended with status ${status}.`, true);
       } else if (this.output.includes("stopped")) {
-        say(`${this.name}: stopped, as Ctrl-C stops it; the run ended with status 0.`);
+        say(`${this.name}: stopped, as Ctrl-C stops it; the run ended with status 0.`, false,
+            hintOf(this));
       } else {
         say(`${this.name}: the run ended with status ${status}${said ? ` ("${said}")` : ""}. ` +
-            "Choose a file to view another.");
+            "Choose a file to view another.", false, hintOf(this));
       }
     }
   }
 
-  async function view(file, started) {
+  // Views a file chosen or dropped, or the sample: read gives its bytes (or a promise of them).
+  let viewed = null;  // the file viewed last, {name, read}, to read again when a choice changes
+
+  async function view(name, read, started) {
     if (run) run.stop();
+    viewed = { name, read };
     settings = readAddress();  // the address may have changed since the page was loaded
-    const next = new Run(file.name, started);
+    const next = new Run(name, started);
     run = next;
     ruvel.state = "drawing";
     ruvel.status = null;
     ruvel.error = null;
+    ruvel.stopMs = null;
+    ruvel.runMs = null;
     ruvel.pages = [];
-    say(`${file.name}: reading…`);
+    if (document.body.classList.contains("idle")) {
+      document.body.classList.remove("idle");
+      applyScale();  // the canvas takes its place only now
+    }
+    screenArea.focus({ preventScroll: true });  // keys typed now page the file
+    showKeys();
+    say(`${name}: reading…`);
     let bytes = null, failure = null;
     try {
-      bytes = new Uint8Array(await file.arrayBuffer());
+      bytes = await read();
     } catch (e) {
-      failure = `The browser couldn't read ${file.name} (${e.message || e}).`;
+      failure = `The browser couldn't read ${name} (${e.message || e}).`;
     }
     if (run === next) await next.start(bytes, failure);
   }
 
+  function viewFile(file, started) {
+    view(file.name, () => file.arrayBuffer().then((buffer) => new Uint8Array(buffer)), started);
+  }
+
+  // The bundled sample, samples/sample.txt, as the build put it in the page (hex digits).
+  const sampleHex = "@SAMPLE_HEX@";
+  function sampleBytes() {
+    const bytes = new Uint8Array(sampleHex.length / 2);
+    for (let i = 0; i < bytes.length; ++i) bytes[i] = parseInt(sampleHex.substr(2 * i, 2), 16);
+    return bytes;
+  }
+
   // --- controls -----------------------------------------------------------------------------
-  const defaultPalette = [[0, 0, 0], [0x55, 0x55, 0x55], [0xaa, 0xaa, 0xaa], [0xff, 0xff, 0xff]];
-  let currentPalette = defaultPalette;
   let paletteText = "";  // the last palette that was good
 
   function applyPalette() {
@@ -321,9 +426,6 @@
       return;
     }
     paletteText = text;
-    currentPalette = text === ""
-      ? defaultPalette
-      : text.split(",").map((c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)));
     if (run && run.module) {
       if (run.module !== module) setPalette(run.module, text);  // checked in a module of its own
       draw(run.module);
@@ -337,15 +439,18 @@
     if (scaleChoice.value !== "fit") return Number(scaleChoice.value);
     const room = document.documentElement.clientWidth - 16;
     const height = window.innerHeight - canvas.getBoundingClientRect().top - 80;
+    // A window narrower than the picture (a phone) shows it shrunk to the window's width.
+    if (room < picture.width) return Math.max(room, picture.width / 4) / picture.width;
     let s = 1;
-    while (640 * (s + 1) <= room && 240 * (s + 1) <= height) ++s;
+    while (picture.width * (s + 1) <= room && picture.height * (s + 1) <= height) ++s;
     return s;
   }
 
   function applyScale() {
+    if (!picture) return;  // until the first module is ready
     scale = fitScale();
-    canvas.style.width = `${640 * scale}px`;
-    canvas.style.height = `${240 * scale}px`;
+    canvas.style.width = `${picture.width * scale}px`;
+    canvas.style.height = `${picture.height * scale}px`;
     if (run && run.module) showText(run.module);
   }
 
@@ -360,27 +465,60 @@
     }, "image/png");
   }
 
+  // Whether the run takes keys now; after its end, says so.
+  function takingKeys() {
+    if (!run || !run.module) return false;
+    if (ruvel.state === "ended") {
+      say(`The run of ${run.name} has ended (status ${ruvel.status}); choose a file to view another.`, true);
+      return false;
+    }
+    return true;
+  }
+
   function onKey(event) {
-    if (event.target === paletteInput || event.target === scaleChoice) return;
+    // A field's keys are its own; Enter and Space press the button or follow the link focused.
+    const target = event.target;
+    if (target.closest && target.closest("input, select, textarea")) return;
+    if (target.closest && target.closest("button, a") && (event.key === "Enter" || event.key === " ")) return;
     if (event.isComposing || ["Shift", "Control", "Alt", "Meta", "CapsLock"].includes(event.key)) return;
     // Ctrl-C with text selected copies it, as everywhere else.
     if (event.ctrlKey && event.key.toLowerCase() === "c" && String(window.getSelection()) !== "") return;
     if (event.altKey || event.metaKey) return;
-    if (!run || !run.module) return;
-    if (ruvel.state === "ended") {
-      say(`The run of ${run.name} has ended (status ${ruvel.status}); choose a file to view another.`, true);
-      return;
-    }
+    if (!takingKeys()) return;
     const bytes = keyBytes(run.module, event.key, event.ctrlKey);
     if (bytes.length === 0) return;
     event.preventDefault();
     run.press(bytes, performance.now());
   }
 
+  // The on-screen keys and a tap on the page: the bytes of the keys they stand for, into the
+  // same queue as typed keys.
+  const keyButtons = Array.from(document.querySelectorAll("#keys button"));
+  function showKeys() {
+    const off = !run || ruvel.state === "ended";
+    for (const button of keyButtons) button.disabled = off;
+  }
+
+  function onKeyButton(event) {
+    if (!takingKeys()) return;
+    run.press([parseInt(event.currentTarget.dataset.key, 16)], performance.now());
+  }
+
+  function onTap() {
+    // A click that ends a selection of the page's text selects; it doesn't page.
+    if (String(window.getSelection()) !== "") return;
+    screenArea.focus({ preventScroll: true });
+    if (takingKeys()) run.press([0x20], performance.now());
+  }
+
   $("file").addEventListener("change", (event) => {
     const file = event.target.files[0];
-    if (file) view(file, performance.now());
+    if (file) viewFile(file, performance.now());
   });
+  $("choose").addEventListener("click", () => $("file").click());
+  $("sample").addEventListener("click", () => view("sample.txt", sampleBytes, performance.now()));
+  for (const button of keyButtons) button.addEventListener("click", onKeyButton);
+  screenArea.addEventListener("click", onTap);
   const drop = document.body;
   drop.addEventListener("dragover", (event) => {
     event.preventDefault();
@@ -391,18 +529,38 @@
     event.preventDefault();
     $("drop").classList.remove("dropping");
     const file = event.dataTransfer.files[0];
-    if (file) view(file, performance.now());
+    if (file) viewFile(file, performance.now());
   });
-  stopButton.addEventListener("click", () => run && run.stop());
+  stopButton.addEventListener("click", (event) => {
+    if (!run) return;
+    run.stopAsked = event.timeStamp;  // when the press came, however long it then waited
+    run.stop();
+  });
   saveButton.addEventListener("click", savePage);
   scaleChoice.addEventListener("change", applyScale);
+  // A choice of how the file is read views it again from its start.
+  for (const choice of readingChoices) {
+    choice.addEventListener("change", () => {
+      if (viewed) view(viewed.name, viewed.read, performance.now());
+    });
+  }
   paletteInput.addEventListener("change", applyPalette);
   window.addEventListener("resize", applyScale);
   document.addEventListener("keydown", onKey);
 
-  applyScale();
+  // The canvas and the scale choice take the picture's size and largest scale from the module.
+  function takePicture({ module }) {
+    picture = readPicture(module);
+    canvas.width = picture.width;
+    canvas.height = picture.height;
+    for (let s = 1; s <= picture.largestScale; ++s) scaleChoice.add(new Option(String(s)));
+    const hex = (c) => "#" + c.map((v) => v.toString(16).padStart(2, "0")).join("");
+    paletteInput.placeholder = readPalette(module).map(hex).join(",");  // the default's colours
+    applyScale();
+  }
+
   spare = makeModule();
-  spare.then(() => { if (ruvel.state === "idle") ruvel.ready = true; },
+  spare.then(takePicture).then(() => { if (ruvel.state === "idle") ruvel.ready = true; },
              (e) => say(`The viewer couldn't be loaded: ${e}`, true));
   if (settings.error) say(settings.error, true);
   window.addEventListener("hashchange", () => {

@@ -4,7 +4,6 @@
 #include <emscripten.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,7 +16,7 @@
 
 namespace {
 
-color_palette palette = settings{}.palette;
+color_palette palette = default_palette;
 
 std::uint32_t rgba(const rgb_color& c) {
     // ImageData is bytes R, G, B, A: little-endian, so A is the top byte of the word.
@@ -45,32 +44,6 @@ constexpr named_key extended_keys[] = {
     {"F11", pc_key::f11},        {"F12", pc_key::f12},
 };
 
-// The one code point that a UTF-8 string holds, or 0.
-std::uint32_t sole_codepoint(const char* s) {
-    const auto* u = reinterpret_cast<const unsigned char*>(s);
-    const std::size_t n = std::strlen(s);
-    std::uint32_t c = 0;
-    std::size_t length = 0;
-    if (n == 0) return 0;
-    if (u[0] < 0x80) {
-        c = u[0], length = 1;
-    } else if ((u[0] & 0xE0) == 0xC0) {
-        c = u[0] & 0x1Fu, length = 2;
-    } else if ((u[0] & 0xF0) == 0xE0) {
-        c = u[0] & 0x0Fu, length = 3;
-    } else if ((u[0] & 0xF8) == 0xF0) {
-        c = u[0] & 0x07u, length = 4;
-    } else {
-        return 0;
-    }
-    if (n != length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((u[i] & 0xC0) != 0x80) return 0;
-        c = c << 6 | (u[i] & 0x3Fu);
-    }
-    return c;
-}
-
 }  // namespace
 
 extern "C" {
@@ -79,14 +52,30 @@ extern "C" {
 // Returns null, or the line that says what is wrong. An empty text is the default palette.
 EMSCRIPTEN_KEEPALIVE const char* web_set_palette(const char* text) {
     static std::string error;
-    settings config;
     error.clear();
-    ::setenv("RUVEL_PALETTE", text, 1);
-    const bool ok = read_settings(config, error);
-    ::unsetenv("RUVEL_PALETTE");
-    if (!ok) return error.c_str();
-    palette = config.palette;
+    color_palette chosen = default_palette;
+    if (*text != '\0' && !parse_palette(text, chosen, error)) return error.c_str();
+    palette = chosen;
     return nullptr;
+}
+
+// The picture's facts for the page: width and height in pixels, the grid's columns and rows, a
+// cell's width and height, and the largest scale.
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* web_picture() {
+    static constexpr std::uint32_t facts[] = {picture_width, picture_height, grid_cols,
+                                              grid_rows,     cell_width,     cell_height,
+                                              largest_scale};
+    return facts;
+}
+
+// The colours the picture is drawn in, values 0 to 3, each as 0xRRGGBB.
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* web_palette() {
+    static std::uint32_t colours[4];
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        colours[i] = static_cast<std::uint32_t>(palette[i].r) << 16 |
+                     static_cast<std::uint32_t>(palette[i].g) << 8 | palette[i].b;
+    }
+    return colours;
 }
 
 // The 640 x 240 picture as RGBA, in the palette's colours: scan line y is bytes 0-159 at
@@ -123,9 +112,10 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t* web_text_row(int row) {
 }
 
 // The bytes that the key named key (KeyboardEvent.key) sends, into out (room for 2): Enter 13,
-// Ctrl with a letter its control byte (Ctrl-C 3), the extended keys 0 and their scan code, a
-// character its Shift JIS bytes. Returns how many; 0 for a key that sends nothing (Shift alone,
-// a character that Shift JIS lacks).
+// Ctrl with a letter its control byte (Ctrl-C 3), the extended keys 0 and their scan code, and a
+// character what the terminal's console gives for it (key_decoder.h): its Shift JIS bytes, or
+// '?' when Shift JIS lacks it. Returns how many; 0 for a key that sends nothing (Shift alone,
+// a dead key).
 EMSCRIPTEN_KEEPALIVE int web_key_bytes(const char* key, bool ctrl, std::uint8_t* out) {
     for (const named_key& k : extended_keys) {
         if (std::strcmp(key, k.name) == 0) {
@@ -138,24 +128,19 @@ EMSCRIPTEN_KEEPALIVE int web_key_bytes(const char* key, bool ctrl, std::uint8_t*
     if (std::strcmp(key, "Escape") == 0) return out[0] = 0x1B, 1;
     if (std::strcmp(key, "Backspace") == 0) return out[0] = 8, 1;
     if (std::strcmp(key, "Tab") == 0) return out[0] = 9, 1;
-    const std::uint32_t c = sole_codepoint(key);
-    if (c == 0) return 0;
-    if (c < 0x80) {
-        if (ctrl && ((c >= 'a' && c <= 'z') || (c >= '@' && c <= '_'))) {
-            out[0] = static_cast<std::uint8_t>(c & 0x1F);
-        } else {
-            out[0] = static_cast<std::uint8_t>(c);
-        }
-        return 1;
+    const int length = static_cast<int>(std::strlen(key));
+    if (length == 0) return 0;
+    const char c = key[0];
+    if (length == 1 && ctrl && ((c >= 'a' && c <= 'z') || (c >= '@' && c <= '_'))) {
+        return out[0] = static_cast<std::uint8_t>(c & 0x1F), 1;
     }
-    // As the terminal's console gives a character: its Shift JIS bytes, the one Windows gives
-    // where CP932 has two, and the yen sign and the overline where the machine's font draws them.
-    const std::uint16_t code = shift_jis_of_unicode(c);
-    if (code == 0) return 0;
-    if (code <= 0xFF) return out[0] = static_cast<std::uint8_t>(code), 1;
-    out[0] = static_cast<std::uint8_t>(code >> 8);
-    out[1] = static_cast<std::uint8_t>(code & 0xFF);
-    return 2;
+    // One character, as the terminal's console decodes it; any other name sends nothing.
+    if (key[0] == 0x1B) return 0;
+    const decoded_key k = decode_key(reinterpret_cast<const std::uint8_t*>(key), length, true);
+    if (k.used != length) return 0;
+    out[0] = k.bytes[0];
+    out[1] = k.bytes[1];
+    return k.count;
 }
 
 }  // extern "C"

@@ -1,18 +1,23 @@
 // The machine's services in the browser: video memory in the module's memory, the console as a
 // queue of key bytes that the page fills, and the input file as the bytes of the file the user
-// chose. The font service and the embedded fonts are the Linux layer's own (font_service.cpp,
+// chose, through the Linux layer's text filter when the page's choices ask for it. The font
+// service and the embedded fonts are the Linux layer's own (font_service.cpp,
 // embedded_fonts.cpp); nothing here knows about terminals.
 //
 // The core's loop runs as it is: a key read suspends it (Asyncify) until the page has a key, and
-// a long stretch of drawing gives the page its turn every few milliseconds, so that it stays
-// responsive and can stop the run.
+// a long stretch of drawing, or of keys the page already holds (a key script), gives the page
+// its turn every few milliseconds, so that it stays responsive and can stop the run.
 #include <emscripten.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "platform/machine/text_filter.h"
 #include "platform/services.h"
+#include "platform/settings.h"
 #include "viewer/viewer.h"
 
 alignas(16) std::uint8_t video_memory[video_memory_size];
@@ -22,8 +27,14 @@ alignas(16) std::uint8_t video_memory[video_memory_size];
 // Shows the frame buffer and says the viewer waits for a key; at_end: the last key of the run.
 EM_JS(void, page_show_key_wait, (bool at_end), { Module.page.showKeyWait(at_end); });
 
+// The next key byte that the page already holds (the key script, keys typed ahead), or -1.
+EM_JS(int, page_ready_key, (), { return Module.page.readyKey(); });
+
 // The next key byte, once the page has one.
 EM_ASYNC_JS(int, page_next_key, (), { return await Module.page.nextKey(); });
+
+// Lets the page's events run (a click on Stop, a key, a frame drawn), then comes back.
+EM_ASYNC_JS(void, page_turn, (), { await Module.page.turn(); });
 
 // Shows what has been drawn so far, while a long stretch of the file is drawn.
 EM_JS(void, page_show_drawing, (), { Module.page.showDrawing(); });
@@ -46,6 +57,18 @@ struct chosen_file {
 };
 chosen_file file;
 
+// How the file's bytes are read: the page's choices, the filter they ask for, and the survey
+// for the hint, which is taken only when no encoding was chosen.
+struct file_reading {
+    text_options text;
+    bool surveying = true;
+    bool line_ends_given = false;
+    std::unique_ptr<text_filter> filter;  // null: the bytes as they are
+    bool finished = false;                // the filter has given its last bytes
+    text_survey survey;
+};
+file_reading reading;
+
 // How long the core may draw before the page gets its turn.
 constexpr double turn_ms = 8;
 double last_turn = 0;
@@ -55,21 +78,50 @@ void give_page_its_turn() {
     const double now = emscripten_get_now();
     if (now - last_turn < turn_ms) return;
     page_show_drawing();
-    emscripten_sleep(0);
+    page_turn();
     last_turn = emscripten_get_now();
     if (page_stop_requested()) page_stop_run();  // does not return
 }
 
+// The file's next bytes as they are, at most most of them, surveyed for the hint.
+std::size_t take_bytes(std::uint8_t* out, std::size_t most) {
+    // Fewer than the stream asks for: the page's turns come about every 16 KiB.
+    std::size_t n = file.size - file.at;
+    if (n > most) n = most;
+    if (n > 16384) n = 16384;
+    std::memcpy(out, file.bytes + file.at, n);
+    file.at += n;
+    if (n > 0 && reading.surveying) reading.survey.take(out, n);
+    return n;
+}
+
 ssize_t read_chosen(void*, char* buf, size_t size) {
     give_page_its_turn();
-    // A smaller read than the stream asks for: the page's turns come about every 16 KiB.
-    std::size_t n = file.size - file.at;
-    if (n > size) n = size;
-    if (n > 16384) n = 16384;
-    std::memcpy(buf, file.bytes + file.at, n);
-    file.at += n;
-    if (n == 0) file.ended = true;
-    return static_cast<ssize_t>(n);
+    auto* out = reinterpret_cast<std::uint8_t*>(buf);
+    if (reading.filter == nullptr) {
+        const std::size_t n = take_bytes(out, size);
+        if (n == 0) file.ended = true;
+        return static_cast<ssize_t>(n);
+    }
+    // As the terminal's input file does: few enough bytes that what they become fits in buf.
+    std::uint8_t in[2048];
+    std::size_t room = size / most_bytes_per_byte;
+    if (room > sizeof in) room = sizeof in;
+    for (;;) {
+        if (reading.finished) {
+            file.ended = true;
+            return 0;
+        }
+        const std::size_t n = take_bytes(in, room);
+        if (n == 0) {
+            reading.finished = true;
+            const std::size_t last = reading.filter->finish(out);
+            if (last == 0) file.ended = true;
+            return static_cast<ssize_t>(last);
+        }
+        const std::size_t made = reading.filter->convert(in, n, out);
+        if (made > 0) return static_cast<ssize_t>(made);  // 0 would read as the end
+    }
 }
 
 int close_chosen(void*) { return 0; }
@@ -78,6 +130,9 @@ int close_chosen(void*) { return 0; }
 
 std::FILE* open_input_file(const char*) {
     if (!file.readable) return nullptr;
+    reading.filter = filters(reading.text) ? std::make_unique<text_filter>(reading.text) : nullptr;
+    reading.finished = false;
+    reading.survey = text_survey{};
     cookie_io_functions_t io{};
     io.read = read_chosen;
     io.close = close_chosen;
@@ -88,15 +143,22 @@ std::FILE* open_input_file(const char*) {
 
 std::uint8_t console_read_key() {
     page_show_key_wait(file.ended);
-    const int key = page_next_key();  // suspends the core until the page has a key
+    int key = page_ready_key();
+    if (key >= 0) {
+        // A key at hand is taken without suspending the core; a long script of them still
+        // lets the page in as drawing does. The clock is looked at every 4th such key: what
+        // 4 keys draw between two of the file's reads (each of which looks too) is at most 60
+        // lines, well under a millisecond.
+        static unsigned keys_at_hand = 0;
+        if (++keys_at_hand % 4 == 0) give_page_its_turn();
+        return static_cast<std::uint8_t>(key);
+    }
+    key = page_next_key();  // suspends the core until the page has a key
     last_turn = emscripten_get_now();
     return static_cast<std::uint8_t>(key);
 }
 
 extern "C" {
-
-// Where the page reads the frame buffer.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* web_video_memory() { return video_memory; }
 
 // Room for the chosen file's bytes, which the page copies in before the run.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* web_file_buffer(std::size_t size) {
@@ -109,6 +171,56 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* web_file_buffer(std::size_t size) {
 
 // The browser couldn't read the chosen file: opening it fails, as for a missing file.
 EMSCRIPTEN_KEEPALIVE void web_file_unreadable() { file = chosen_file{}; }
+
+// Sets how the next file is read, from the page's choices: each as the value of RUVEL_ENCODING,
+// RUVEL_LINE_ENDS and RUVEL_TABS, checked as they are; an empty one is no choice. Returns null,
+// or the line that says what is wrong (and then nothing is changed).
+EMSCRIPTEN_KEEPALIVE const char* web_set_reading(const char* encoding, const char* line_ends,
+                                                 const char* tabs) {
+    static std::string error;
+    error.clear();
+    const char* names[] = {"RUVEL_ENCODING", "RUVEL_LINE_ENDS", "RUVEL_TABS"};
+    const char* values[] = {encoding, line_ends, tabs};
+    for (int i = 0; i < 3; ++i) ::setenv(names[i], values[i], 1);
+    settings config;
+    const bool ok = read_settings(config, error);
+    for (const char* name : names) ::unsetenv(name);
+    if (!ok) return error.c_str();
+    reading.text = config.text;
+    reading.surveying = !config.encoding_given;
+    reading.line_ends_given = config.line_ends_given;
+    return nullptr;
+}
+
+// The hint that the file named name is of today, judged on what has been read of it so far, as
+// the terminal judges it when no encoding was chosen: the choices that show it as text. Null
+// when there is nothing to say.
+EMSCRIPTEN_KEEPALIVE const char* web_hint(const char* name) {
+    static std::string line;
+    if (!reading.surveying || !file.readable) return nullptr;
+    const text_survey& seen = reading.survey;
+    std::string what, choices;
+    if (seen.looks_utf8(file.at == file.size)) {
+        what = "looks like UTF-8";
+        choices = "Encoding UTF-8";
+    } else if (!reading.line_ends_given && seen.lone_lf() && !seen.cr_lf()) {
+        what = "looks like Shift JIS";
+    } else {
+        return nullptr;
+    }
+    const char* with = " with ";
+    if (seen.lone_lf()) {
+        what += std::string(with) + "LF line ends";
+        choices += std::string(choices.empty() ? "" : ", ") + "Line ends LF";
+        with = " and ";
+    }
+    if (seen.tab()) {
+        what += std::string(with) + "TABs";
+        choices += std::string(choices.empty() ? "" : ", ") + "Tabs 8";
+    }
+    line = std::string(name) + " " + what + "; to see it as text, choose " + choices + ".";
+    return line.c_str();
+}
 
 // Runs the viewer on the chosen file, shown under name, and returns its exit status.
 EMSCRIPTEN_KEEPALIVE int web_run(const char* name) {

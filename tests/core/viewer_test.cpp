@@ -185,6 +185,10 @@ TEST_F(viewer, carriage_returns_line_feeds_and_ignored_bytes) {
                      "C\x7f",
                      10),
          {padded("ABC\x7f", '#')}},
+        {"every control byte but CR and LF takes no cell, 0x01 to 0x1F; the space does",
+         "\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19"
+         "\x1c\x1d\x1e\x1f A",
+         {padded(" A", '#')}},
         {"a lead byte takes a line feed as its trail", "\x88\nB", {padded("\x88\nB", '#')}},
         {"a lead byte takes a carriage return as its trail",
          "AB\x88\rC",

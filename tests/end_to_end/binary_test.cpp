@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/bdf_glyph.h"
@@ -91,7 +93,7 @@ TEST(binary, keys_from_a_pipe_page_and_each_read_writes_a_page_image) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(page_images(images), c.reads) << c.keys;
-        EXPECT_TRUE(fs::exists(images.path + "/0001.png"));
+        EXPECT_TRUE(fs::exists(images.path + "/000000001.png"));
     }
 }
 
@@ -147,7 +149,7 @@ TEST(binary, draws_over_the_video_memory_file_and_the_page_image_matches_it) {
     }
 
     page_image image;
-    ASSERT_TRUE(read_page_image(images.path + "/0001.png", image));
+    ASSERT_TRUE(read_page_image(images.path + "/000000001.png", image));
     EXPECT_EQ(image.width, 640);
     EXPECT_EQ(image.height, 240);
     EXPECT_EQ(image.bit_depth, 2);
@@ -175,19 +177,19 @@ TEST(binary, a_missing_or_empty_video_memory_file_becomes_65536_zero_bytes) {
     }
 }
 
-TEST(binary, a_page_image_that_cant_be_written_is_reported_once_and_viewing_goes_on) {
+TEST(binary, a_page_image_that_cant_be_written_ends_the_run_and_says_so_once) {
     // A directory in the first image's place makes its rename fail, for root too.
     temp_dir dir, images;
-    fs::create_directory(images.path + "/0001.png");
+    fs::create_directory(images.path + "/000000001.png");
     run_options opts;
     opts.args = {dir.file("t.txt", lines(20))};
     opts.env = {{"RUVEL_SNAPSHOT", images.path}};
     opts.keys = " x";
     const run_result r = run_ruvel(opts);
-    EXPECT_EQ(r.status, 'x');
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("0001.png"), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::exists(images.path + "/0002.png")) << "the next one is written";
+    EXPECT_NE(r.err.find("000000001.png"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(images.path + "/000000002.png")) << "no later page";
     for (const auto& entry : fs::directory_iterator(images.path)) {
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
             << entry.path() << ": no temporary file is left";
@@ -215,7 +217,7 @@ TEST(binary, closed_standard_descriptors_are_never_taken_by_a_file) {
         EXPECT_EQ(r.status, 0) << "no keys: Ctrl-C at the first pause";
         EXPECT_EQ(page_images(images), 1u) << "one key read";
         page_image image;
-        EXPECT_TRUE(read_page_image(images.path + "/0001.png", image)) << "a whole PNG";
+        EXPECT_TRUE(read_page_image(images.path + "/000000001.png", image)) << "a whole PNG";
     }
 }
 
@@ -318,11 +320,21 @@ TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
         ::_exit(127);
     }
     ::close(keys[0]);
+    // At its first pause it sleeps, waiting for a key, with the page drawn.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    auto at_a_pause = [&] {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("State:", 0) == 0) return line.find("S (sleeping)") != std::string::npos;
+        }
+        return false;
+    };
     std::error_code missing;
-    for (int i = 0; i < 500 && fs::file_size(vram, missing) != 65536; ++i) {
+    while ((fs::file_size(vram, missing) != 65536 || !at_a_pause()) &&
+           std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string drawn = dir.read("vram");
     run_options second;
     second.args = {dir.file("t.txt", "second run\r\n")};
@@ -362,8 +374,8 @@ TEST(binary, files_planted_where_page_images_are_written_are_left_alone) {
     // FIFO there would hang the write.
     temp_dir dir, images;
     const std::string target = dir.file("target", "not a page image");
-    fs::create_symlink(target, images.path + "/0001.png.part");
-    ASSERT_EQ(::mkfifo((images.path + "/0002.png.part").c_str(), 0600), 0);
+    fs::create_symlink(target, images.path + "/000000001.png.part");
+    ASSERT_EQ(::mkfifo((images.path + "/000000002.png.part").c_str(), 0600), 0);
     run_options opts;
     opts.args = {dir.file("t.txt", lines(20))};
     opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
@@ -373,10 +385,10 @@ TEST(binary, files_planted_where_page_images_are_written_are_left_alone) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("target"), "not a page image");
     page_image image;
-    EXPECT_TRUE(read_page_image(images.path + "/0001.png", image));
-    EXPECT_TRUE(read_page_image(images.path + "/0002.png", image));
+    EXPECT_TRUE(read_page_image(images.path + "/000000001.png", image));
+    EXPECT_TRUE(read_page_image(images.path + "/000000002.png", image));
     EXPECT_EQ(page_images(images), 2u);
-    EXPECT_EQ((fs::status(images.path + "/0001.png").permissions() & fs::perms::others_read),
+    EXPECT_EQ((fs::status(images.path + "/000000001.png").permissions() & fs::perms::others_read),
               fs::perms::others_read)
         << "the mode of a new file (umask 022)";
 }
@@ -394,7 +406,7 @@ TEST(binary, page_images_follow_their_folder_when_it_is_moved_mid_run) {
     std::atomic<bool> done{false};
     std::thread mover([&] {
         // From the first page on: the folder is looked up by its name once, at the start.
-        while (!done.load() && !fs::exists(a + "/0001.png")) std::this_thread::yield();
+        while (!done.load() && !fs::exists(a + "/000000001.png")) std::this_thread::yield();
         for (bool at_a = true; !done.load(); at_a = !at_a) {
             fs::rename(at_a ? a : b, at_a ? b : a);
         }
@@ -412,7 +424,7 @@ TEST(binary, page_images_follow_their_folder_when_it_is_moved_mid_run) {
     ASSERT_GE(names.size(), 100u);
     for (std::size_t i = 0; i < names.size(); ++i) {
         char want[32];
-        std::snprintf(want, sizeof want, "%04zu.png", i + 1);
+        std::snprintf(want, sizeof want, "%09zu.png", i + 1);
         EXPECT_EQ(names[i], want) << "every page, and nothing else";
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2)
@@ -423,29 +435,69 @@ TEST(binary, page_images_follow_their_folder_when_it_is_moved_mid_run) {
 
 namespace {
 
-TEST(binary, control_bytes_in_messages_are_shown_as_escapes) {
-    // An escape sequence in a setting or a file name would reach the terminal; bytes 0x80-0x9F
-    // stay, as the lead bytes of Shift JIS names.
-    temp_dir dir;
+// A locale of the system's sources, compiled into dir (LOCPATH), or "" where it can't be. -c:
+// Shift JIS draws warnings (its 0x5C and 0x7E are not ASCII's) and is written all the same.
+std::string compiled_locale(const std::string& dir, const char* source, const char* charset,
+                            const char* name) {
+    const std::string path = dir + "/" + name;
+    const std::string command = "localedef -c -i " + std::string(source) + " -f " + charset + " " +
+                                path + " >/dev/null 2>&1";
+    return std::system(command.c_str()) >= 0 && fs::exists(path + "/LC_CTYPE") ? name : "";
+}
+
+TEST(binary, no_byte_of_a_message_acts_as_a_control_in_the_locales_charset) {
+    // An escape sequence in a setting or a file name would reach the terminal. C0 controls are
+    // always shown as \xNN; a C1 byte (0x80-0x9F: 0x9B is CSI to an 8-bit terminal) only
+    // stays inside a character of several bytes of the locale's charset.
+    temp_dir dir, locales;
+    const std::string sjis = compiled_locale(locales.path, "ja_JP", "SHIFT_JIS", "ja_JP.SJIS");
+    const std::string latin1 =
+        compiled_locale(locales.path, "en_US", "ISO-8859-1", "en_US.ISO-8859-1");
     struct message_case {
-        std::string name, value, shown;
+        std::string locale, name, value, shown;
     };
-    const std::string sjis_name = dir.path + "/\x88\x9f\x07";
+    const std::string sjis_name = dir.path + "/\x88\x9f\x07";  // 亜, then BEL
+    const std::string csi =
+        "\x9b"
+        "1;1H\x9b"
+        "J";  // home, then clear the screen
     for (const message_case& c : {
-             message_case{"RUVEL_DISPLAY", "te\x1b[2Jxt", "RUVEL_DISPLAY: 'te\\x1B[2Jxt' is not"},
-             message_case{"RUVEL_SCALE", "\x07", "RUVEL_SCALE: '\\x07' is not"},
-             message_case{"RUVEL_SNAPSHOT", sjis_name,
-                          "RUVEL_SNAPSHOT: " + dir.path + "/\x88\x9f\\x07: "},
-             message_case{"RUVEL_FONT_DBCS", dir.path + "/\x1b]0;title\x07",
+             message_case{"C", "RUVEL_DISPLAY", "te\x1b[2Jxt",
+                          "RUVEL_DISPLAY: 'te\\x1B[2Jxt' is not"},
+             message_case{"C", "RUVEL_SCALE", "\x07", "RUVEL_SCALE: '\\x07' is not"},
+             message_case{"C", "RUVEL_FONT_DBCS", dir.path + "/\x1b]0;title\x07",
                           "RUVEL_FONT_DBCS: " + dir.path + "/\\x1B]0;title\\x07: "},
+             message_case{"C", "RUVEL_SCALE", csi, "RUVEL_SCALE: '\\x9B1;1H\\x9BJ' is not"},
+             message_case{"C", "RUVEL_SNAPSHOT", sjis_name,
+                          "RUVEL_SNAPSHOT: " + dir.path + "/\\x88\\x9F\\x07: "},
+             message_case{"C.UTF-8", "RUVEL_SCALE", csi, "RUVEL_SCALE: '\\x9B1;1H\\x9BJ' is not"},
+             message_case{"C.UTF-8", "RUVEL_SCALE",
+                          "\xc2\x9b"
+                          "2J",
+                          "RUVEL_SCALE: '\\xC2\\x9B2J' is not"},  // U+009B, CSI as a character
+             message_case{"C.UTF-8", "RUVEL_SCALE", "\xc3\xa9\xe3\x82\xa2",
+                          "RUVEL_SCALE: '\xc3\xa9\xe3\x82\xa2' is not"},  // é ア: 0x82 within
+             message_case{sjis, "RUVEL_SNAPSHOT", sjis_name,
+                          "RUVEL_SNAPSHOT: " + dir.path + "/\x88\x9f\\x07: "},
+             message_case{sjis, "RUVEL_SCALE", csi,
+                          "RUVEL_SCALE: '\\x9B1;1H\x9bJ' is not"},  // 0x9B 'J' is a character
+             message_case{latin1, "RUVEL_SCALE", csi + "\xe9",
+                          "RUVEL_SCALE: '\\x9B1;1H\\x9BJ\xe9' is not"},
          }) {
+        if (c.locale.empty()) {
+            ADD_FAILURE() << "localedef could not compile a locale (the locales package)";
+            continue;
+        }
         run_options opts;
         opts.args = {dir.file("t.txt", "")};
         opts.env = {{c.name, c.value},
-                    {"RUVEL_DISPLAY", c.name == "RUVEL_DISPLAY" ? c.value : "none"}};
+                    {"RUVEL_DISPLAY", c.name == "RUVEL_DISPLAY" ? c.value : "none"},
+                    {"LC_ALL", c.locale}};
+        if (c.locale != "C" && c.locale != "C.UTF-8")
+            opts.env.emplace_back("LOCPATH", locales.path);
         opts.keys = "k";
         const run_result r = run_ruvel(opts);
-        EXPECT_EQ(r.err.rfind("ruvel: " + c.shown, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("ruvel: " + c.shown, 0), 0u) << c.locale << ": " << r.err;
         EXPECT_EQ(
             std::count_if(r.err.begin(), r.err.end(),
                           [](char b) { return b != '\n' && static_cast<unsigned char>(b) < 0x20; }),

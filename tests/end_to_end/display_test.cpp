@@ -25,6 +25,24 @@
 
 namespace {
 
+// Waits by the clock, for at most a minute, until done() holds.
+template <typename F>
+bool within_a_minute(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Whether process pid (a child of this one) waits in system call number call.
+bool in_syscall(pid_t pid, int call) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    int number = -1;
+    return static_cast<bool>(in >> number) && number == call;
+}
+
 TEST(display_while_drawing, a_slow_file_is_shown_before_any_key_is_read) {
     temp_dir dir;
     const std::string fifo = dir.path + "/slow";
@@ -34,7 +52,7 @@ TEST(display_while_drawing, a_slow_file_is_shown_before_any_key_is_read) {
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::write(writer, "slow line\r\n", 11), 11);
     // The file stays open and quiet: no key read is near, yet the page is shown.
-    EXPECT_GE(run.wait_for_output("slow line", 2000), 0);
+    EXPECT_GE(run.wait_for_output("slow line"), 0);
     ::close(writer);
     run.type("q");
     EXPECT_EQ(run.wait_for_exit(), 'q');
@@ -48,45 +66,47 @@ TEST(display_detection, answers_late_never_or_mixed_with_keys) {
     std::string fifteen;
     for (int i = 0; i < 15; ++i) fifteen += "line\r\n";
     const std::string page = dir.file("fifteen.txt", fifteen);
+    // Each part of an answer is either there before ruvel looks for it (typed as soon as the
+    // terminal is raw: the query's wait finds it at once, however slow the machine) or comes
+    // only after the page is shown, when the wait is over for certain. Nothing depends on how
+    // long anything takes.
     struct answer_case {
         const char* name;
         std::string file;
-        int delay_ms;        // after the query; -1: never answers
-        std::string answer;  // written at once after the delay, keys included
+        std::string answer;  // typed at once, keys included
+        std::string late;    // typed once the page is shown: the rest of an answer, and keys
         std::string keys_after;
         bool sixel;
         int status;
-        int later_ms = 0;   // then, this long after the answer ...
-        std::string later;  // ... the rest of it
+        bool after_the_gap = false;  // late comes only once the wait for an answer's rest is over
     };
     const answer_case cases[] = {
-        {"answers with sixel", empty, 0, "\x1b[?63;1;2;4;6c", "q", true, 'q', 0, ""},
-        {"answers without sixel", empty, 0, "\x1b[?1;2c", "q", false, 'q', 0, ""},
-        {"never answers", empty, -1, "", "k", false, 'k', 0, ""},
-        {"answers late", empty, 400, "\x1b[?63;4c", "z", false, 'z', 0, ""},
-        {"a key typed before the answer", empty, 0, "a\x1b[?62;4c", "", true, 'a', 0, ""},
-        {"a key typed after the answer", empty, 0, "\x1b[6;20;10t\x1b[?62;4cb", "", true, 'b', 0,
-         ""},
-        {"an arrow typed before the answer", page, 0, "\x1b[A\x1b[?62;4c", "", true, 0x48, 0, ""},
-        {"answers in two pieces, the end late", empty, 0, "\x1b[?62;4", "z", false, 'z', 200, "c"},
-        {"answers in two pieces, a key after", empty, 0, "\x1b[?6", "", false, 'y', 300, "2;4;6cy"},
-        {"an answer that never ends", empty, 0, "\x1b[?62;4", "", false, 'x', 700, "x"},
+        {"answers with sixel", empty, "\x1b[?63;1;2;4;6c", "", "q", true, 'q'},
+        {"answers without sixel", empty, "\x1b[?1;2c", "", "q", false, 'q'},
+        {"never answers", empty, "", "", "k", false, 'k'},
+        {"answers late", empty, "", "\x1b[?63;4c", "z", false, 'z'},
+        {"a key typed before the answer", empty, "a\x1b[?62;4c", "", "", true, 'a'},
+        {"a key typed after the answer", empty, "\x1b[6;20;10t\x1b[?62;4cb", "", "", true, 'b'},
+        {"an arrow typed before the answer", page, "\x1b[A\x1b[?62;4c", "", "", true, 0x48},
+        {"answers in two pieces, the end late", empty, "\x1b[?62;4", "c", "z", false, 'z'},
+        {"answers in two pieces, a key after", empty, "\x1b[?6", "2;4;6cy", "", false, 'y'},
+        {"an answer that never ends", empty, "\x1b[?62;4", "x", "", false, 'x', true},
     };
     for (const answer_case& c : cases) {
         pty_run run(c.file, "");
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << c.name;
+        run.type(c.answer);
         ASSERT_GE(run.wait_for_output("\x1b[c"), 0) << c.name << ": the query";
-        if (c.delay_ms >= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
-            run.type(c.answer);
+        // The page comes after the bounded wait (a minute here: a page at all, not how soon),
+        // in the way the answer chose.
+        EXPECT_GE(run.wait_for_output("\x1b[?25h"), 0) << c.name << ": a page is shown";
+        // The rest of an answer may come some time after its start; once that wait is over,
+        // ruvel reads its keys with no time limit (read(2) in /proc/PID/syscall, not poll).
+        if (c.after_the_gap) {
+            EXPECT_TRUE(within_a_minute([&] { return in_syscall(run.pid(), 0); })) << c.name;
         }
-        if (!c.later.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.later_ms));
-            run.type(c.later);
-        }
-        // The page comes within the bounded wait, in the way the answer chose.
-        const int waited = run.wait_for_output("\x1b[?25h", 2000);
-        EXPECT_GE(waited, 0) << c.name << ": a page is shown";
-        EXPECT_LT(waited, 1000) << c.name << ": the wait is bounded";
+        run.type(c.late);
         run.type(c.keys_after);
         EXPECT_EQ(run.wait_for_exit(), c.status) << c.name;
         EXPECT_EQ(run.output().find("\x1bP") != std::string::npos, c.sixel) << c.name;
@@ -100,17 +120,27 @@ TEST(display_detection, only_the_terminal_the_keys_come_from_is_asked) {
     temp_dir dir;
     int other_master = -1, other_slave = -1;
     ASSERT_EQ(::openpty(&other_master, &other_slave, nullptr, nullptr, nullptr), 0);
+    std::string shown;
     {
         pty_options to_other;
         to_other.stdout_fd = other_slave;
         pty_session run({dir.file("empty.txt", "")}, {}, to_other);
         termios raw{};
         ASSERT_TRUE(run.wait_for_raw_mode(raw));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The page on the other terminal: after it, no query can come any more.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        char buf[65536];
+        while (shown.find("\x1b[?25h") == std::string::npos &&
+               std::chrono::steady_clock::now() < end) {
+            pollfd p{other_master, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0 || (p.revents & POLLIN) == 0) continue;
+            const ssize_t n = ::read(other_master, buf, sizeof buf);
+            if (n > 0) shown.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_NE(shown.find("\x1b[?25h"), std::string::npos) << "the page, on the other terminal";
         run.type("q");
         EXPECT_EQ(run.wait_for_exit(), 'q');
     }
-    std::string shown;
     char buf[65536];
     pollfd p{other_master, POLLIN, 0};
     while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# ruvel in a terminal for X that draws no graphics (stterm, zutty; tests/end_to_end/term.sh), as
-# a user runs it: `clear; seq 8; ruvel FILE`. The page comes as text, below the 8 lines, and not
-# one of them is lost or moved. st has no scrollback: a query that it takes for an action, such
+# ruvel in a real terminal (tests/end_to_end/term.sh: stterm and zutty, which draw no graphics,
+# and foot, which draws sixel), as a user runs it: `clear; seq 8; ruvel FILE`. The page comes
+# below the 8 lines, and not one of them is lost or moved. st has no scrollback: a query that it takes for an action, such
 # as the graphics query's `CSI ? 2 ; 1 ; 0 S`, which it runs as a scroll up by 2 lines, would
 # lose its top lines for good. Each row of the window is compared, pixel for pixel, with a
 # screenshot taken before ruvel started. Exits with 77 (a skip) only where no X server can start.
-# Usage: earlier_output_test.sh stterm|zutty RUVEL_BINARY
+# Usage: earlier_output_test.sh stterm|zutty|foot RUVEL_BINARY
 set -euo pipefail
 mode=$1
 ruvel=$(realpath "$2")
@@ -13,6 +13,12 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$here/tests/end_to_end/term.sh"
 work=$(mktemp -d)
 trap 'term_stop; rm -rf "$work"' EXIT
+if [ "$mode" = foot ] && [ "$(id -u)" = 0 ]; then
+  # foot runs as nobody (term.sh): the folder is open to it, and ruvel is a copy it can run.
+  chmod 777 "$work"
+  cp "$ruvel" "$work/ruvel"
+  ruvel=$work/ruvel
+fi
 fail() { echo "FAIL ($mode): $*"; cp "$work/after.png" "${TMPDIR:-/tmp}/ruvel-$mode-failed.png" 2>/dev/null || true; exit 1; }
 deadline=$((SECONDS + 60))  # a minute for each wait: the machine may be loaded
 wait_file() {  # FILE: until it is there
@@ -26,7 +32,7 @@ wait_file() {  # FILE: until it is there
 inked_rows() {  # FILE.png
   convert "$1" -colorspace Gray -depth 8 "gray:$work/shot.gray"
   python3 - "$work/shot.gray" "$(identify -format '%w %h' "$1")" "$_term_cell_h" "$_term_rows" \
-    $((_term_border_h / 2)) <<'PY'
+    "$top" <<'PY'
 import sys
 shot = open(sys.argv[1], "rb").read()
 w, h = map(int, sys.argv[2].split())
@@ -52,15 +58,17 @@ shoot_until() {  # FILE.png PATTERN(a regular expression of inked_rows) WHAT
 
 for i in $(seq 60); do printf 'line %s\r\n' "$i"; done >"$work/sixty.txt"
 term_start "$mode" 90x30 sh -c "tty > $work/tty; clear; seq 8; touch $work/ready; while [ ! -e $work/go ]; do sleep 0.1; done; exec $ruvel $work/sixty.txt"
+[ "$mode" = foot ] && top=0 || top=$((_term_border_h / 2))
 wait_file "$work/ready" || fail "the shell did not start"
 # 8 lines, and the cursor on the row below them.
 shoot_until "$work/before.png" '^11111111' "before ruvel"
 touch "$work/go"
-# The page's 15 lines below the cursor's row, and the cursor on the row below the page.
+# The page below the cursor's row (15 rows of text, or a picture of 240 pixels), and the cursor on
+# the row below it.
 deadline=$((SECONDS + 60))
-shoot_until "$work/after.png" '^[01]{9}1{15}' "the page"
+shoot_until "$work/after.png" "^[01]{9}1{$(((240 + _term_cell_h - 1) / _term_cell_h < 15 ? (240 + _term_cell_h - 1) / _term_cell_h : 15))}" "the page"
 # The 8 lines above the page are as they were, pixel for pixel.
-height=$((_term_border_h / 2 + 8 * _term_cell_h))
+height=$((top + 8 * _term_cell_h))
 width=$(identify -format '%w' "$work/before.png")
 for f in before after; do
   convert "$work/$f.png" -crop "${width}x${height}+0+0" -depth 8 "rgb:$work/$f.top"

@@ -139,7 +139,9 @@ std::string run_checksums(const input_case& c) {
     temp_dir dir, images;
     run_options opts;
     opts.args = {dir.file("input.txt", c.text)};
+    // The encoding named, the machine's own, so that no hint about LF line ends is given.
     opts.env = {{"RUVEL_DISPLAY", "none"},
+                {"RUVEL_ENCODING", "shift_jis"},
                 {"RUVEL_VRAM", dir.file("vram", starting_vram())},
                 {"RUVEL_SNAPSHOT", images.path}};
     if (!c.sbcs_font.empty()) opts.env.push_back({"RUVEL_FONT_SBCS", c.sbcs_font});

@@ -44,6 +44,18 @@ std::string read_all(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether process pid sleeps. With no display and its file on disk, ruvel sleeps only at a
+// pause, for a key; with its keys all there too, only in a write that its output's reader
+// doesn't take.
+bool sleeping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("State:", 0) == 0) return line.find("S (sleeping)") != std::string::npos;
+    }
+    return false;
+}
+
 TEST(faults, killed_while_drawing_leaves_the_video_memory_file_whole) {
     temp_dir dir;
     const std::string vram = dir.file("vram", std::string(65536, '\x55'));
@@ -88,9 +100,7 @@ TEST(faults, a_file_that_shrinks_under_the_viewer_ends_there) {
     const std::string path = dir.file("shrinking.txt", text);
     pty_session run({path}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", dir.path + "/vram"}});
     // At the first pause, the file is cut to nothing; then keys page on to its end.
-    termios raw{};
-    ASSERT_TRUE(run.wait_for_raw_mode(raw));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(eventually([&] { return sleeping(run.pid()); })) << "at the first pause";
     ASSERT_EQ(::truncate(path.c_str(), 0), 0);
     const std::string keys(2000, ' ');
     run.type(keys);
@@ -233,25 +243,30 @@ TEST(faults, every_signal_that_ends_ruvel_gives_the_terminal_back_first) {
 
 TEST(faults, files_past_the_file_size_limit_are_one_line_each_and_leave_nothing) {
     // `ulimit -f 1`: SIGXFSZ is ignored, and a file that would outgrow the limit fails as on a
-    // full disk. A page image: one line, viewing goes on, no part file.
+    // full disk. A page image: one line, the run ended as for any page that can't be written,
+    // no part file.
     temp_dir images;
     {
         limited_session run(RLIMIT_FSIZE, 1024, {source_path("samples/sample.txt")},
                             {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
-        termios raw{};
-        ASSERT_TRUE(run.wait_for_raw_mode(raw));
-        ASSERT_GE(run.wait_for_output("(viewing goes on)"), 0);
-        run.signal(SIGXFSZ);  // sent, it is ignored too
-        run.type("\x03");
-        EXPECT_EQ(run.wait_for_exit(), 0);
+        EXPECT_EQ(run.wait_for_exit(), 1);
         EXPECT_TRUE(same_settings(run.after(), run.before()));
         const std::string& out = run.output();
         EXPECT_NE(out.find("ruvel: RUVEL_SNAPSHOT: " + images.path +
-                           "/0001.png: larger than the file-size limit (ulimit -f) allows "
-                           "(viewing goes on)"),
+                           "/000000001.png: larger than the file-size limit (ulimit -f) allows"),
                   std::string::npos)
             << out;
         EXPECT_TRUE(fs::is_empty(images.path)) << "neither the image nor its temporary file";
+    }
+    {
+        // A sent SIGXFSZ is ignored too.
+        limited_session run(RLIMIT_FSIZE, 1024, {source_path("samples/sample.txt")},
+                            {{"RUVEL_DISPLAY", "none"}});
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw));
+        run.signal(SIGXFSZ);
+        run.type("\x03");
+        EXPECT_EQ(run.wait_for_exit(), 0);
     }
     // The video memory file: one line and status 2; a new file is removed, an empty one stays
     // empty.
@@ -333,9 +348,7 @@ TEST(faults, a_video_memory_file_cut_short_under_ruvel_ends_it_with_one_line) {
     const std::string vram = dir.path + "/vram";
     pty_session run({dir.file("forty.txt", forty)},
                     {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}});
-    termios raw{};
-    ASSERT_TRUE(run.wait_for_raw_mode(raw));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // at the first pause
+    ASSERT_TRUE(eventually([&] { return sleeping(run.pid()); })) << "at the first pause";
     ASSERT_EQ(::truncate(vram.c_str(), 0), 0);
     run.type(" ");
     EXPECT_EQ(run.wait_for_exit(), 128 + SIGBUS);
@@ -354,18 +367,29 @@ TEST(faults, ctrl_c_while_the_file_is_opened_or_read_ends_ruvel_at_once) {
     const std::string sparse = dir.path + "/sparse";
     { std::ofstream(sparse, std::ios::binary).flush(); }
     ASSERT_EQ(::truncate(sparse.c_str(), 3LL << 30), 0);
-    for (const std::string& file :
-         {std::string("/dev/zero"), fifo, sparse, std::string("/dev/tty")}) {
-        temp_dir images;
-        pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
-        termios raw{};
-        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << file;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        run.type("\x03");
-        EXPECT_EQ(run.wait_for_exit(), 0) << file;
-        EXPECT_TRUE(same_settings(run.after(), run.before())) << file;
-        EXPECT_EQ(std::distance(fs::directory_iterator(images.path), fs::directory_iterator()), 1)
-            << file << ": the page as drawn, as at a pause";
+    // Read as they are, and through the conversion of today's files.
+    for (const bool converted : {false, true}) {
+        for (const std::string& file :
+             {std::string("/dev/zero"), fifo, sparse, std::string("/dev/tty")}) {
+            temp_dir images;
+            std::vector<std::pair<std::string, std::string>> env = {
+                {"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+            if (converted) {
+                env.insert(
+                    env.end(),
+                    {{"RUVEL_ENCODING", "utf-8"}, {"RUVEL_LINE_ENDS", "lf"}, {"RUVEL_TABS", "8"}});
+            }
+            pty_session run({file}, env);
+            termios raw{};
+            ASSERT_TRUE(run.wait_for_raw_mode(raw)) << file;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            run.type("\x03");
+            EXPECT_EQ(run.wait_for_exit(), 0) << file << (converted ? ", converted" : "");
+            EXPECT_TRUE(same_settings(run.after(), run.before())) << file;
+            EXPECT_EQ(std::distance(fs::directory_iterator(images.path), fs::directory_iterator()),
+                      1)
+                << file << ": the page as drawn, as at a pause";
+        }
     }
 }
 
@@ -403,17 +427,6 @@ TEST(faults, keys_typed_while_the_file_is_read_wait_for_the_next_pause) {
     EXPECT_EQ(run.wait_for_exit(0), -1) << "still reading";
     ::close(writer);
     EXPECT_EQ(run.wait_for_exit(), 'q') << "the end wait takes the first key typed";
-}
-
-// Whether process pid sleeps: with its keys all there and its file on disk, ruvel sleeps only
-// in a write that its output's reader doesn't take.
-bool sleeping(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("State:", 0) == 0) return line.find("S (sleeping)") != std::string::npos;
-    }
-    return false;
 }
 
 TEST(faults, an_ending_signal_ends_ruvel_while_a_frame_write_waits) {
@@ -487,12 +500,12 @@ TEST(faults, page_images_queued_when_a_signal_ends_ruvel_are_all_written) {
             EXPECT_EQ(name.find(".part"), std::string::npos)
                 << name << ": a temporary file is left";
             ++count;
-            highest = std::max<std::size_t>(highest, std::stoul(name.substr(0, 4)));
+            highest = std::max<std::size_t>(highest, std::stoul(name.substr(0, 9)));
         }
         EXPECT_GE(count, 20u) << strsignal(sig);
-        EXPECT_EQ(highest, count) << strsignal(sig) << ": no gap from 0001";
+        EXPECT_EQ(highest, count) << strsignal(sig) << ": no gap from the first";
         char last[16];
-        std::snprintf(last, sizeof last, "/%04zu.png", highest);
+        std::snprintf(last, sizeof last, "/%09zu.png", highest);
         page_image image;
         EXPECT_TRUE(read_page_image(images.path + last, image))
             << strsignal(sig) << ": the last whole";

@@ -66,7 +66,7 @@ run "$with_apt" test
 export INSTALLED=none
 run "$with_apt" build
 lines=$(printf '%s\n' "$out" | grep -c .)
-{ [ "$code" = 0 ] && [ "$lines" = 1 ] && grep -q '^install-deps: installing .*libpng-dev (page images for RUVEL_SNAPSHOT' <<<"$out"; } ||
+{ [ "$code" = 0 ] && [ "$lines" = 1 ] && grep -q '^install-deps: installing .*libfreetype-dev (reads the user fonts' <<<"$out"; } ||
   fail "as root: one line naming each package and why (exit $code: $out)"
 grep -q 'libgtest-dev' <<<"$out" && fail "build asks for no test package"
 { grep -q '^apt-get .*update .*frontend=noninteractive stdin=empty$' "$dir/log" &&

@@ -17,19 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const all_variables[] = {"RUVEL_DISPLAY",  "RUVEL_PALETTE",  "RUVEL_SCALE",
-                                     "RUVEL_VRAM",     "RUVEL_SNAPSHOT", "RUVEL_FONT_DBCS",
-                                     "RUVEL_FONT_SBCS"};
-
-// Sets one variable for the life of the object, with every other RUVEL_* variable unset.
+// Sets one variable for the life of the object, with every other cleared variable unset.
 struct one_variable {
     one_variable(const char* name, const char* value) {
-        for (const char* v : all_variables) ::unsetenv(v);
+        clear_variables();
         ::setenv(name, value, 1);
     }
-    ~one_variable() {
-        for (const char* v : all_variables) ::unsetenv(v);
-    }
+    ~one_variable() { clear_variables(); }
 };
 
 bool same_palette(const color_palette& a, const color_palette& b) {
@@ -89,6 +83,43 @@ TEST(settings, accepted_values_are_read_as_they_say) {
     }
 }
 
+TEST(settings, how_the_file_is_read_is_set_one_setting_at_a_time) {
+    struct accepted {
+        const char* name;
+        const char* value;
+        text_options text;
+        bool encoding_given, line_ends_given;
+    };
+    const text_options machine;
+    const accepted cases[] = {
+        {"RUVEL_ENCODING", "utf-8", {text_encoding::utf8, false, false}, true, false},
+        {"RUVEL_ENCODING", "UTF8", {text_encoding::utf8, false, false}, true, false},
+        {"RUVEL_ENCODING", "euc-jp", {text_encoding::euc_jp, false, false}, true, false},
+        {"RUVEL_ENCODING", "EUCJP", {text_encoding::euc_jp, false, false}, true, false},
+        {"RUVEL_ENCODING", "shift_jis", machine, true, false},
+        {"RUVEL_ENCODING", "sjis", machine, true, false},
+        {"RUVEL_ENCODING", "cp932", machine, true, false},
+        {"RUVEL_ENCODING", "", machine, false, false},
+        {"RUVEL_LINE_ENDS", "lf", {text_encoding::shift_jis, true, false}, false, true},
+        {"RUVEL_LINE_ENDS", "crlf", machine, false, true},
+        {"RUVEL_LINE_ENDS", "", machine, false, false},
+        {"RUVEL_TABS", "8", {text_encoding::shift_jis, false, true}, false, false},
+        {"RUVEL_TABS", "off", machine, false, false},
+    };
+    for (const accepted& c : cases) {
+        const one_variable set(c.name, c.value);
+        settings got;
+        std::string error;
+        ASSERT_TRUE(read_settings(got, error)) << c.name << "=" << c.value << ": " << error;
+        EXPECT_EQ(got.text.encoding, c.text.encoding) << c.name << "=" << c.value;
+        EXPECT_EQ(got.text.lf_line_ends, c.text.lf_line_ends) << c.name << "=" << c.value;
+        EXPECT_EQ(got.text.expand_tabs, c.text.expand_tabs) << c.name << "=" << c.value;
+        EXPECT_EQ(got.encoding_given, c.encoding_given) << c.name << "=" << c.value;
+        EXPECT_EQ(got.line_ends_given, c.line_ends_given) << c.name << "=" << c.value;
+        EXPECT_EQ(filters(got.text), filters(c.text)) << "the machine's reading is no filter";
+    }
+}
+
 std::string read_all(const std::string& path) {
     std::string out;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -126,6 +157,11 @@ TEST(settings, refused_values_give_one_line_and_status_2_with_nothing_touched) {
         {"RUVEL_VRAM", dir.path + "/no/such/dir/vram", "No such file"},
         {"RUVEL_SNAPSHOT", dir.path + "/missing", "No such file"},
         {"RUVEL_SNAPSHOT", text, "not a directory"},
+        {"RUVEL_ENCODING", "latin1", "'latin1' is not one of utf-8, euc-jp, shift_jis"},
+        {"RUVEL_ENCODING", "utf-16", "'utf-16'"},
+        {"RUVEL_LINE_ENDS", "cr", "'cr' is not one of lf, crlf"},
+        {"RUVEL_TABS", "4", "'4' is not one of 8, off"},
+        {"RUVEL_TABS", "yes", "'yes'"},
     };
     for (const refused& c : cases) {
         for (bool with_file : {true, false}) {

@@ -12,6 +12,11 @@ trap 'term_stop; rm -rf "$dir"' EXIT
 for i in $(seq -w 1 40); do printf 'line %s\r\n' "$i"; done > "$dir/forty.txt"
 term_start tmux 100x30
 pane() { term_text; }
+# Until a row of the pane matches the regular expression. What a command prints is told from
+# the command line itself, which the pane shows too (rewrapped at a narrow width, any word of
+# it can start a row), by a pattern that the line's own words don't match.
+pane_shows() { term_until "$TERM_DEADLINE" _pane_has "$1"; }
+_pane_has() { term_text | grep -q -- "$1"; }
 fail() { echo "FAIL: $*"; echo "--- pane:"; pane | cat -A | head -30; exit 1; }
 
 # What rows 2-16 of the pane should hold (row 1 is the line the cursor was on after `clear`):
@@ -24,8 +29,8 @@ expect_page() {  # first last what
     if [ "$n" -le "$2" ]; then want+="line $(printf %02d "$n")"$'\n'; else want+=$'\n'; fi
   done
   want=$(printf '%s' "$want")  # both without trailing newlines, as $( ) gives them
-  local got=""
-  for _ in $(seq 100); do
+  local got="" end=$((SECONDS + TERM_DEADLINE))
+  while [ "$SECONDS" -lt "$end" ]; do
     got=$(pane | sed -n '2,16p')
     [ "$got" = "$want" ] && return 0
     sleep 0.05
@@ -44,10 +49,10 @@ expect_page 17 31 "after Enter"
 term_keys Space
 expect_page 27 40 "end wait"
 term_keys q
-for _ in $(seq 100); do pane | grep -q '^status=113$' && break; sleep 0.05; done
+pane_shows "^status=113$" || true
 [ "$(pane | sed -n '17p')" = "status=113" ] || fail "status line right below the page"
 expect_page 27 40 "the page stands after exit"
-for _ in $(seq 100); do [ -s "$dir/after" ] && break; sleep 0.05; done
+term_until "$TERM_DEADLINE" test -s "$dir/after" || true
 cmp -s "$dir/before" "$dir/after" || fail "terminal settings changed: $(cat "$dir/before") / $(cat "$dir/after")"
 
 # A signal at a pause: SIGTERM, SIGHUP, SIGINT and SIGQUIT each leave the terminal's settings
@@ -66,7 +71,7 @@ for sig in TERM HUP INT QUIT; do
   term_keys Enter
   expect_page 1 15 "pause before SIG$sig"
   kill -"$sig" "$(cat "$dir/pid")" || fail "no ruvel to signal"
-  for _ in $(seq 100); do [ -s "$dir/after" ] && break; sleep 0.05; done
+  term_until "$TERM_DEADLINE" test -s "$dir/after" || true
   code=$(( 128 + $(kill -l "$sig") ))
   below=$(pane | sed -n '17,18p' | tr '\n' ' ')
   case "$below" in
@@ -80,16 +85,16 @@ done
 # A terminal resized smaller: the next show fits it, clipped and never wrapped. Lines of 100
 # columns wrap at 80 on the page; the terminal shows each page row's first 40 columns.
 for i in $(seq -w 1 40); do printf 'line %s %s\r\n' "$i" "$(printf '%.0sx' $(seq 92))"; done > "$dir/wide.txt"
-term_type "clear; $ruvel $dir/wide.txt"
+term_type "clear; $ruvel $dir/wide.txt; echo wide-\$((6 * 7))"
 term_keys Enter
-for _ in $(seq 100); do pane | grep -q '^line 08 ' && break; sleep 0.05; done
-term_resize 40 12
-sleep 0.2
+term_wait "line 08 " || fail "the wide file's first page"
+term_resize 40 12  # tmux has resized the pane, and ruvel has its SIGWINCH, when this returns
 term_keys Enter
 want=""
 # At the second pause the page's 15 rows alternate a line's first 80 columns and its last 20;
 # the 11 rows that fit show the bottom of the page.
-for _ in $(seq 100); do
+end=$((SECONDS + TERM_DEADLINE))
+while [ "$SECONDS" -lt "$end" ]; do
   got=$(term_text | sed -n '2,11p')
   rows=$(printf '%s\n' "$got" | grep -c . || true)
   long=$(printf '%s\n' "$got" | awk 'length > 40' | wc -l)
@@ -104,7 +109,7 @@ printf '%s\n' "$got" | grep -q '^line 09 x\{32\}$' || fail "after the resize: ro
 term_resize 100 30
 ! term_text | grep -q '.line [0-9]' || fail "widened at a wait: rows of the page joined"
 term_keys C-c
-sleep 0.2
+pane_shows "^wide-42$" || fail "ruvel did not end at Ctrl-C"
 
 # Resizes at a wait heal: the next page is drawn whole, 15 rows again once the window allows,
 # just above the cursor's line, with no row of an earlier page anywhere else on the screen, and
@@ -114,7 +119,8 @@ expect_only_page() {  # first last what
   local got want="" n
   for n in $(seq "$1" "$2"); do want+="line $(printf %02d "$n")"$'\n'; done
   want=$(printf '%s' "$want")
-  for _ in $(seq 100); do
+  local end=$((SECONDS + TERM_DEADLINE))
+  while [ "$SECONDS" -lt "$end" ]; do
     got=$(term_text | grep -n '^line ' || true)
     if [ "$(printf '%s\n' "$got" | cut -d: -f2-)" = "$want" ]; then
       local first_row last_row
@@ -130,22 +136,19 @@ term_resize 100 30
 term_type "clear; $ruvel $dir/forty.txt; echo status=\$?"
 term_keys Enter
 expect_only_page 1 15 "before the resizes"
+# A resize's SIGWINCH has come to ruvel when term_resize returns, before any key after it.
 term_resize 100 8        # shorter than the page, at a wait
-sleep 0.3
 term_keys Enter          # a page drawn at 7 rows
-sleep 0.3
+term_wait "line 16" || fail "the page drawn in 8 rows"
 term_resize 100 30       # and the window as tall as before
-sleep 0.3
 term_keys Space
 expect_only_page 17 31 "shrunk, a key, regrown, then a page"
 term_resize 40 30        # narrower, and wider again, with no key between
-sleep 0.3
 term_resize 100 30
-sleep 0.3
 term_keys Space
 expect_only_page 27 40 "narrowed and widened at a wait, then the end wait"
 term_keys q
-for _ in $(seq 100); do term_text | grep -q '^status=113$' && break; sleep 0.05; done
+pane_shows "^status=113$" || true
 last=$(term_text | grep -n '^line 40$' | cut -d: -f1)
 # The page's last row is the blank grid row under line 40; the shell's line comes right after.
 [ "$(term_text | sed -n "$((last + 2))p")" = "status=113" ] || fail "after the resizes: the status line right below the page"
@@ -155,10 +158,10 @@ term_type "clear; $ruvel $dir/forty.txt; echo status=\$?; read -r -t 1 rest; ech
 term_keys Enter
 expect_only_page 1 15 "first pause"
 term_keys Space Space
-sleep 0.3
+term_wait "line 40" || fail "the end wait"
 term_type "あ"
 term_keys Enter
-for _ in $(seq 60); do term_text | grep -q '^left=' && break; sleep 0.05; done
+pane_shows '^left=\[[^$]*\]$' || true
 term_text | grep -q '^status=130$' || fail "あ at the end wait: want status 130 (0x82)"
 term_text | grep -q '^left=\[\]$' || fail "あ at the end wait: bytes of it were left for the shell"
 echo "tmux text mode: all checks passed"

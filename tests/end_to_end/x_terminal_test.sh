@@ -21,6 +21,12 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$here/tests/end_to_end/term.sh"
 work=$(mktemp -d)
 trap 'term_stop; rm -rf "$work"' EXIT
+if [ "$mode" = foot ] && [ "$(id -u)" = 0 ]; then
+  # foot runs as nobody (term.sh): the folder is open to it, and ruvel is a copy it can run.
+  chmod 777 "$work"
+  cp "$ruvel" "$work/ruvel"
+  ruvel=$work/ruvel
+fi
 fail() { echo "FAIL ($mode): $*"; cp "$work/shot.png" "${TMPDIR:-/tmp}/ruvel-$mode-failed.png" 2>/dev/null || true; exit 1; }
 # xterm's sixel images are 800 x 480 at most unless told otherwise; scale 2 needs 1280 x 480.
 TERM_XTERM_ARGS="-xrm XTerm*maxGraphicSize:1600x1000"
@@ -55,40 +61,55 @@ for oy in range(0, h - 240 * s + 1):
 print("none")
 PY
 }
-shoot() {  # until the page is found: sets page to "x y stale"
-  for _ in $(seq 20); do
-    sleep 0.5
+# Every wait below is for an event, for at most a minute by the clock ($TERM_DEADLINE): the
+# machine may be loaded. ruvel writes a page image at each key read (RUVEL_SNAPSHOT), so the
+# N-th image says that it has drawn the page of its N-th wait and shown it.
+fresh_pages() { rm -rf "$work/pages"; mkdir "$work/pages"; [ "$mode" != foot ] || chmod 777 "$work/pages"; }
+pause() {  # N: until ruvel has come to its N-th wait for a key
+  term_until "$TERM_DEADLINE" test -e "$work/pages/$(printf %09d "$1").png" ||
+    fail "ruvel did not come to wait $1"
+}
+# The terminal draws what it was sent in its own time, and not all at once (konsole can show
+# the new picture before the old one has gone): a shot counts once the page is found in it and
+# the next shot finds the same, the same place and the same pixels around it.
+shoot() {  # until the page is found, twice alike: sets page to "x y stale"
+  local end=$((SECONDS + TERM_DEADLINE)) last=none
+  while :; do
     term_shot "$work/shot.png"
     convert "$work/shot.png" -colorspace Gray -depth 8 "gray:$work/shot.gray"
     page=$(find_page "$1" "$2")
-    [ "$page" != none ] && return 0
+    [ "$page" != none ] && [ "$page" = "$last" ] && return 0
+    last=$page
+    [ "$SECONDS" -lt "$end" ] || fail "$3: no region of the window matches the frame buffer at scale $1 (last: $page)"
+    sleep 0.5
   done
-  fail "$3: no region of the window matches the frame buffer at scale $1"
 }
+tty_size_is() { [ "$(stty -F "$(cat "$work/tty")" size 2>/dev/null)" = "$2 $1" ]; }
 size_is() {  # COLS ROWS: until the terminal's own size (its pty's) is that
-  for _ in $(seq 100); do
-    [ "$(stty -F "$(cat "$work/tty")" size 2>/dev/null)" = "$2 $1" ] && return 0
-    sleep 0.05
-  done
-  fail "the terminal's size did not become $1 x $2 ($(stty -F "$(cat "$work/tty")" size))"
+  # mlterm under Xvfb keeps its pty's size as it was: there ruvel sees no resize to wait for.
+  [ "$mode" != mlterm ] || return 0
+  term_until "$TERM_DEADLINE" tty_size_is "$1" "$2" ||
+    fail "the terminal's size did not become $1 x $2 ($(stty -F "$(cat "$work/tty")" size))"
 }
-wait_file() {  # FILE [TENTHS]: until FILE is not empty, for at most TENTHS tenths of a second (10 s)
-  for _ in $(seq "${2:-100}"); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1
+wait_file() {  # FILE [SECS]: until FILE is not empty, for at most SECS (a minute)
+  term_until "${2:-$TERM_DEADLINE}" test -s "$1"
 }
 
 # 1. Scale 1 on a clear window; shrunk at a wait, Enter, grown back, Space; Ctrl-C at the pause.
 for i in $(seq 60); do printf 'line %s\r\n' "$i"; done > "$work/sixty.txt"
-term_start "$mode" 90x30 sh -c "clear; RUVEL_VRAM=$work/vram $ruvel $work/sixty.txt; echo \$? > $work/status; exec sleep 600"
+fresh_pages
+term_start "$mode" 90x30 sh -c "tty > $work/tty; clear; RUVEL_VRAM=$work/vram RUVEL_SNAPSHOT=$work/pages $ruvel $work/sixty.txt; echo \$? > $work/status; exec sleep 600"
+pause 1
 shoot 1 0 "scale 1"
 term_resize 90 8
-sleep 0.5
+size_is 90 8
 term_keys Enter  # one more line, drawn in the short window
-sleep 0.5
+pause 2
 term_resize 90 30
-sleep 0.5
+size_is 90 30
 term_keys Space
-# The earlier page's lines are 1-15, this one's 16-30: wait for the new frame buffer to show.
-sleep 0.5
+# The earlier page's lines are 1-15, this one's 16-30: its frame buffer, once it is shown.
+pause 3
 shoot 1 0 "after a shrink and a regrow"
 read -r _ y stale <<<"$page"
 [ "$stale" -eq 0 ] || fail "after a shrink and a regrow: $stale pixels of something else outside the page"
@@ -101,8 +122,11 @@ term_stop
 # cursor and moves it up with them, so a page area it took for blank could move to the top.
 # (Not in mlterm: under Xvfb the size of its terminal, as its pty has it, did not follow these.)
 if [ "$mode" != mlterm ]; then
-  term_start "$mode" 90x30 sh -c "tty > $work/tty; seq 5; RUVEL_VRAM=$work/vram $ruvel $work/sixty.txt; exec sleep 600"
+  fresh_pages
+  term_start "$mode" 90x30 sh -c "tty > $work/tty; seq 5; RUVEL_VRAM=$work/vram RUVEL_SNAPSHOT=$work/pages $ruvel $work/sixty.txt; exec sleep 600"
+  pause 1
   shoot 1 0 "earlier output above the page"
+  waits=1
   read -r _ y0 ink0 <<<"$page"
   [ "$ink0" -gt 0 ] || fail "earlier output above the page: the output is not there"
   for step in "80 30 80 30 narrower" "90 24 90 30 wider and shorter, then as tall as before"; do
@@ -112,6 +136,8 @@ if [ "$mode" != mlterm ]; then
     term_resize "$c2" "$r2"
     size_is "$c2" "$r2"
     term_keys Space
+    waits=$((waits + 1))
+    pause "$waits"
     shoot 1 0 "after a resize at a wait, $what"
     read -r _ y ink <<<"$page"
     [ "$y" -eq "$y0" ] || fail "after a resize at a wait, $what: the page moved from y $y0 to $y"
@@ -126,8 +152,10 @@ fi
 # from its scrollback only with scrollback_fill_enlarged_window (by default it leaves them there,
 # and the page is drawn at the top: the README says so). Not in mlterm, as in 1b.
 if [ "$mode" != mlterm ]; then
+  fresh_pages
   TERM_KITTY_ARGS="-o scrollback_fill_enlarged_window=yes" \
-    term_start "$mode" 90x30 sh -c "tty > $work/tty; seq 5; RUVEL_VRAM=$work/vram $ruvel $work/sixty.txt; exec sleep 600"
+    term_start "$mode" 90x30 sh -c "tty > $work/tty; seq 5; RUVEL_VRAM=$work/vram RUVEL_SNAPSHOT=$work/pages $ruvel $work/sixty.txt; exec sleep 600"
+  pause 1
   shoot 1 0 "earlier output above the page, before 3 rounds of shrinking"
   read -r _ y0 ink0 <<<"$page"
   for _ in 1 2 3; do
@@ -137,6 +165,7 @@ if [ "$mode" != mlterm ]; then
     size_is 90 30
   done
   term_keys Space
+  pause 2
   shoot 1 0 "after 3 rounds of shrinking at a wait"
   read -r _ y ink <<<"$page"
   [ "$y" -eq "$y0" ] || fail "after 3 rounds of shrinking at a wait: the page moved from y $y0 to $y"
@@ -147,7 +176,9 @@ fi
 # 2. Scale 2, the window full and the cursor on its last row; あ at the end wait.
 printf 'one line\r\n' > "$work/short.txt"
 rm -f "$work/status"
-term_start "$mode" 150x36 bash --norc --noprofile -c "seq 100; RUVEL_SCALE=2 RUVEL_VRAM=$work/vram $ruvel $work/short.txt; echo \$? > $work/status; echo after-the-run; stty -icanon min 0 time 10; dd bs=64 count=1 2>/dev/null > $work/left; echo done > $work/read; exec sleep 600"
+fresh_pages
+term_start "$mode" 150x36 bash --norc --noprofile -c "seq 100; RUVEL_SCALE=2 RUVEL_VRAM=$work/vram RUVEL_SNAPSHOT=$work/pages $ruvel $work/short.txt; echo \$? > $work/status; echo after-the-run; stty -icanon min 0 time 10; dd bs=64 count=1 2>/dev/null > $work/left; echo done > $work/read; exec sleep 600"
+pause 1
 shoot 2 0 "scale 2, window full"
 read -r _ y _ <<<"$page"
 height=$(identify -format '%h' "$work/shot.png")
@@ -158,13 +189,18 @@ cell=$((height / 36))
   fail "window full: the page ends $((height - y - 480)) px above the window's bottom (a row is $cell px)"
 # xdotool types a character that no key has by mapping a spare key to it first; a terminal
 # that reads the key before it has seen the new mapping gets nothing at all. Type it again
-# only then: once ruvel has taken it, its status is written.
+# only then: once ruvel has taken it, its status is written, at once on any machine but one
+# so loaded that 30 s pass first (then the second one's bytes would be left for the shell).
+# foot's keys pass through cage's own keymap, where xdotool's made-up key for あ is no key at
+# all: there a space ends the run instead.
+key=あ want=130
+[ "$mode" != foot ] || key=" " want=32
 for _ in 1 2 3; do
-  term_type "あ"
+  term_type "$key"
   wait_file "$work/status" 30 && break
 done
 wait_file "$work/read" || fail "the shell did not carry on after the run (ruvel's status: $(cat "$work/status" 2>/dev/null || echo none))"
-[ "$(cat "$work/status")" = 130 ] || fail "あ at the end wait: status $(cat "$work/status"), want 130 (0x82)"
+[ "$(cat "$work/status")" = "$want" ] || fail "'$key' at the end wait: status $(cat "$work/status"), want $want"
 [ ! -s "$work/left" ] || fail "あ at the end wait left $(od -An -tx1 "$work/left") for the shell"
 # The shell's lines come below the page, which stays as it was.
 shoot 2 0 "after the run"
@@ -175,7 +211,9 @@ term_stop
 # 3. xterm's own limit on sixel images (800 x 480 unless told otherwise), which it reports: scale
 # 2 is asked for, and the page comes at scale 1, the largest that fits, not as nothing at all.
 if [ "$mode" = xterm ]; then
-  TERM_XTERM_ARGS="" term_start "$mode" 150x36 sh -c "RUVEL_SCALE=2 RUVEL_VRAM=$work/vram $ruvel $work/short.txt; exec sleep 600"
+  fresh_pages
+  TERM_XTERM_ARGS="" term_start "$mode" 150x36 sh -c "RUVEL_SCALE=2 RUVEL_VRAM=$work/vram RUVEL_SNAPSHOT=$work/pages $ruvel $work/short.txt; exec sleep 600"
+  pause 1
   shoot 1 0 "scale 2 asked, beyond xterm's limit"
 fi
 echo "$mode: every check passed"

@@ -40,15 +40,17 @@ sys.exit(1)
 PY
 }
 
+# Shots until one shows the page, for at most a minute by the clock: a loaded machine is slow.
 found=1
-for attempt in 1 2 3 4 5 6; do
-  sleep 1
+end=$((SECONDS + TERM_DEADLINE))
+while [ "$SECONDS" -lt "$end" ]; do
   term_shot "$work/shot.png"
   convert "$work/shot.png" -colorspace Gray -depth 8 "gray:$work/shot.gray"
   size=$(identify -format '%w %h' "$work/shot.png")
   if [ -s "$work/vram" ] && compare "${size% *}" "${size#* }"; then found=0; break; fi
+  sleep 1
 done
 term_keys C-c
-for _ in $(seq 100); do [ -s "$work/status" ] && break; sleep 0.1; done
+term_until "$TERM_DEADLINE" test -s "$work/status" || true
 [ "$(cat "$work/status" 2>/dev/null)" = 0 ] || { echo "FAIL: ruvel did not end with status 0 at Ctrl-C"; exit 1; }
 exit $found

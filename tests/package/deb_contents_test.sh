@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The package make deb built: its files, its control fields, a binary linked against Debian's
-# libpng and FreeType and stripped, the man page and changelog of this version, a copyright file
-# that covers every embedded font, and lintian with no error and no warning.
+# libdeflate (the page images' compression) and FreeType and stripped, the man page and changelog
+# of this version, a copyright file that covers every embedded font, and lintian with no error and
+# no warning.
 # Usage: deb_contents_test.sh SOURCE_DIR DEB_BUILD VERSION VERSION_DATE
 set -uo pipefail
 src=$1 build=$2 version=$3 date=$4
@@ -24,7 +25,7 @@ expected="-rwxr-xr-x root/root ./usr/bin/ruvel
 [ "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = "Package: ruvel Version: $version " ] ||
   fail "package name and version: $(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libpng16-16 libfreetype6 zlib1g; do
+for lib in libc6 libdeflate0 libfreetype6 zlib1g; do
   grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 description=$(dpkg-deb -f "$deb" Description)
@@ -33,7 +34,7 @@ description=$(dpkg-deb -f "$deb" Description)
 dpkg-deb -x "$deb" "$work/root"
 binary=$work/root/usr/bin/ruvel
 needed=$(readelf -d "$binary" | awk '/\(NEEDED\)/ { print $NF }' | tr -d '[]')
-for lib in libpng16.so.16 libfreetype.so.6; do
+for lib in libdeflate.so.0 libfreetype.so.6; do
   grep -qx "$lib" <<<"$needed" || fail "the binary does not link $lib dynamically (needs: $(echo $needed))"
 done
 readelf -S "$binary" | grep -qE '\.symtab|\.debug_' && fail "the binary is not stripped"

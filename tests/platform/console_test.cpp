@@ -115,6 +115,17 @@ TEST(console_terminal, settings_come_back_after_a_signal_at_a_pause) {
     }
 }
 
+// Waits by the clock, for at most a minute, until done() holds.
+template <typename F>
+bool within_a_minute(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // The process's state letter in /proc: 'T' when stopped.
 char process_state(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -132,37 +143,21 @@ TEST(console_terminal, a_stop_gives_the_terminal_back_and_continuing_redraws_in_
     ASSERT_TRUE(run.wait_for_raw_mode(raw));
     ASSERT_GE(run.wait_for_output("\x1b[?25h"), 0) << "the first page";
     run.signal(SIGTSTP);
-    for (int i = 0; i < 500 && process_state(run.pid()) != 'T'; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(process_state(run.pid()), 'T') << "stopped";
+    EXPECT_TRUE(within_a_minute([&] { return process_state(run.pid()) == 'T'; })) << "stopped";
     EXPECT_TRUE(same_settings(run.after(), run.before()))
         << "the terminal given back while stopped";
     const std::size_t before_continue = run.output().size();
     run.signal(SIGCONT);
     ASSERT_TRUE(run.wait_for_raw_mode(raw));
     EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u) << "raw again";
-    for (int i = 0; i < 200 && run.output().find("line", before_continue) == std::string::npos;
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    within_a_minute(
+        [&] { return run.output().find("line", before_continue) != std::string::npos; });
     EXPECT_NE(run.output().find("line", before_continue), std::string::npos)
         << "the page drawn again";
     run.type("\x1a");  // Ctrl-Z at a pause is a key: the next 15 lines
     run.type("\x03");
     EXPECT_EQ(run.wait_for_exit(), 0) << "Ctrl-C at the next pause, not a signal";
     EXPECT_TRUE(same_settings(run.after(), run.before()));
-}
-
-// Waits by the clock, for at most a minute, until done() holds.
-template <typename F>
-bool within_a_minute(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 TEST(console_terminal, the_page_is_drawn_again_only_after_a_stop_in_which_the_terminal_was_taken) {
@@ -251,8 +246,10 @@ TEST(console_terminal, nothing_but_the_message_for_the_usage_line_and_an_open_fa
     for (const std::string& file : {std::string(), std::string("/nonexistent/ruvel.txt")}) {
         pty_run run(file, "");
         const int status = run.wait_for_exit();
-        EXPECT_EQ(run.output(),
-                  file.empty() ? "ruvel <file name>\r\n" : " " + file + " can't open\r\n")
+        // The reason follows on standard error, the same terminal here.
+        EXPECT_EQ(run.output(), file.empty() ? "ruvel <file name>\r\n"
+                                             : " " + file + " can't open\r\nruvel: " + file +
+                                                   ": No such file or directory\r\n")
             << "no escape sequence, no query";
         EXPECT_EQ(status, file.empty() ? 10 : static_cast<int>(file.size() + 13));
         EXPECT_TRUE(same_settings(run.after(), run.before()));

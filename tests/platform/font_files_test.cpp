@@ -11,7 +11,9 @@
 
 #include "platform/glyphs/code_tables.h"
 #include "platform/glyphs/embedded_fonts.h"
+#include "platform/glyphs/font_bounds.h"
 #include "platform/machine/font_service.h"
+#include "tests/support/bdf_box_rule.h"
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"
 #include "tests/support/run_binary.h"
@@ -340,6 +342,59 @@ TEST(font_files, a_malformed_font_breaks_nothing) {
         EXPECT_LE(std::count(d.err.begin(), d.err.end(), '\n'), 1) << "font " << i;
         EXPECT_EQ(d.vram.size(), 65536u);
     }
+}
+
+// The BDF box scan against the cell's own rule (tests/support/bdf_box_rule.h, which the BDF
+// boxes fuzz target also holds it to), for every font of one glyph whose metrics and box lie
+// at, just inside or just outside the cell's edges.
+TEST(font_files, the_bdf_box_scan_keeps_the_cells_rule_at_every_edge) {
+    const long long ascents[] = {-1, 0, 13, 14, 15, 16, 17};
+    const long long descents[] = {-1, 0, 1, 2, 3};
+    const long long widths[] = {-1, 0, 1, 7, 8, 9, 15, 16, 17};
+    const long long heights[] = {-1, 0, 1, 15, 16, 17};
+    const long long lefts[] = {-1, 0, 1, 8, 9};
+    const long long bottoms[] = {-4, -3, -2, -1, 0, 1};
+    int checked = 0;
+    for (const long long ascent : ascents) {
+        for (const long long descent : descents) {
+            for (const long long w : widths) {
+                for (const long long h : heights) {
+                    for (const long long x : lefts) {
+                        for (const long long y : bottoms) {
+                            std::ostringstream font;
+                            font << "STARTFONT 2.1\nFONT "
+                                    "-test-fixed-medium-r-normal--16-160-75-75-c-"
+                                    "80-ISO10646-1\nSIZE 16 75 75\nFONTBOUNDINGBOX 16 16 0 -2\n"
+                                    "STARTPROPERTIES 4\nCHARSET_REGISTRY \"ISO10646\"\n"
+                                    "CHARSET_ENCODING \"1\"\nFONT_ASCENT "
+                                 << ascent << "\nFONT_DESCENT " << descent
+                                 << "\nENDPROPERTIES\nCHARS 1\nSTARTCHAR g\nENCODING 65\n"
+                                    "SWIDTH 500 0\nDWIDTH 8 0\nBBX "
+                                 << w << " " << h << " " << x << " " << y << "\nBITMAP\n";
+                            for (long long r = 0; r < h; ++r) font << "0000\n";
+                            font << "ENDCHAR\nENDFONT\n";
+                            const std::string text = font.str();
+                            const std::vector<unsigned char> data(text.begin(), text.end());
+                            for (const int cell : {8, 16}) {
+                                std::string error;
+                                const bool fits = bdf_boxes_fit(data, cell, error);
+                                ASSERT_EQ(fits,
+                                          bdf_boxes_fit_cell(ascent, descent, {{w, h, x, y}}, cell))
+                                    << "a " << cell << "-wide cell, ascent " << ascent
+                                    << ", descent " << descent << ", BBX " << w << " " << h << " "
+                                    << x << " " << y << ": " << error;
+                                if (!fits) {
+                                    ASSERT_FALSE(error.empty());
+                                }
+                                ++checked;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST(embedded_fonts, every_cp932_character_has_a_glyph) {

@@ -549,7 +549,8 @@ TEST(kitty_encoder, decodes_back_to_the_frame_buffer_at_every_scale) {
         for (int scale = 1; scale <= 4; ++scale) {
             SCOPED_TRACE(std::string(page.name) + " page at scale " + std::to_string(scale));
             std::string out = "before";
-            encode_kitty(vram.data(), test_palette, scale, 7, picture_height * scale, out);
+            ASSERT_TRUE(
+                encode_kitty(vram.data(), test_palette, scale, 7, picture_height * scale, out));
             ASSERT_EQ(out.substr(0, 6), "before") << "appends to what out held";
             const kitty_picture pic = decode_kitty(std::string_view(out).substr(6));
             ASSERT_EQ(pic.error, "");

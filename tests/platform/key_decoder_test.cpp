@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/key_sequences.h"
+
 namespace {
 
 // Every key in input, decoded in turn as the console does once all of it has arrived: the
@@ -80,6 +82,18 @@ TEST(key_decoder, terminal_keys_become_pc_key_bytes) {
         {"an answer cut short, then a key", "\x1b[?62;\x01q", "\x01q"},
     };
     for (const key_case& c : cases) EXPECT_EQ(decode_all(c.input), c.keys) << c.name;
+}
+
+// The table written out by hand, which the key stream fuzz target holds the decoder to as well:
+// each sequence alone and whole is its key, 0 and the scan code, and nothing is left over.
+TEST(key_decoder, every_key_sequence_of_the_table_is_its_scan_code) {
+    for (const sequence_key& k : sequence_keys) {
+        EXPECT_EQ(decode_all(k.sent), x({0, k.scan})) << "the key sent as ESC" << (k.sent + 1);
+        const auto* in = reinterpret_cast<const std::uint8_t*>(k.sent);
+        const int length = static_cast<int>(std::string(k.sent).size());
+        const decoded_key whole = decode_key(in, length, false);
+        EXPECT_EQ(whole.used, length) << "a whole sequence needs no wait: ESC" << (k.sent + 1);
+    }
 }
 
 TEST(key_decoder, a_key_begun_waits_for_the_rest_and_an_answer_longer) {

@@ -61,9 +61,7 @@ TEST(page_images, a_bus_error_while_a_page_is_copied_leaves_every_queued_page_wr
         ++written;
     }
     EXPECT_EQ(written, queued) << "every page queued before the bus error";
-    char last[16];
-    std::snprintf(last, sizeof last, "/%04d.png", queued);
-    EXPECT_TRUE(fs::exists(images.path + last));
+    EXPECT_TRUE(fs::exists(images.path + "/" + page_image_name(queued)));
 }
 
 }  // namespace

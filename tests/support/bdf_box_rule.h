@@ -14,14 +14,14 @@ struct bdf_box {
     long long w, h, x, y;
 };
 
-// Whether a font of that ascent and descent, with these glyph boxes, fits a cell cell_width
-// (8 or 16) pixels wide.
+// Whether a font of that ascent and descent, with these glyph boxes, fits a cell `width` (8 or
+// 16) pixels wide.
 inline bool bdf_boxes_fit_cell(long long ascent, long long descent,
-                               const std::vector<bdf_box>& boxes, int cell_width) {
+                               const std::vector<bdf_box>& boxes, int width) {
     if (ascent < 0 || descent < 0 || ascent + descent > 16) return false;
     for (const bdf_box& b : boxes) {
         const long long top = ascent - (b.y + b.h);
-        if (b.w < 0 || b.h < 0 || b.x < 0 || top < 0 || b.x + b.w > cell_width || top + b.h > 16) {
+        if (b.w < 0 || b.h < 0 || b.x < 0 || top < 0 || b.x + b.w > width || top + b.h > 16) {
             return false;
         }
     }

@@ -8,7 +8,7 @@
 
 namespace rules {
 
-inline std::uint8_t expand(unsigned piece) {
+constexpr std::uint8_t expand(unsigned piece) {
     std::uint8_t byte = 0;
     for (int j = 0; j < 4; ++j) {
         if (piece >> (3 - j) & 1) byte = static_cast<std::uint8_t>(byte | 3 << (2 * j));

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/run_binary.h"
+
 pty_session::pty_session(const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env,
                          const pty_options& options) {
@@ -32,11 +34,7 @@ pty_session::pty_session(const std::vector<std::string>& args,
     }
     ::close(master_);
     ::close(slave_);
-    for (const char* v : {"RUVEL_DISPLAY", "RUVEL_VRAM", "RUVEL_SNAPSHOT", "RUVEL_PALETTE",
-                          "RUVEL_SCALE", "RUVEL_FONT_DBCS", "RUVEL_FONT_SBCS", "TMUX", "STY",
-                          "KITTY_WINDOW_ID", "TERM_PROGRAM", "KONSOLE_VERSION"}) {
-        ::unsetenv(v);
-    }
+    clear_variables();
     ::setenv("TERM", "xterm-256color", 1);
     for (const auto& [name, value] : env) {
         if (value.empty()) {

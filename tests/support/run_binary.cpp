@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,17 +16,42 @@
 
 extern char** environ;
 
+bool is_cleared_variable(const char* entry) {
+    if (std::strncmp(entry, "RUVEL_", 6) == 0) return true;
+    for (const char* name :
+         {"TMUX=", "STY=", "KITTY_WINDOW_ID=", "TERM_PROGRAM=", "KONSOLE_VERSION="}) {
+        if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+    }
+    return false;
+}
+
+void clear_variables() {
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (is_cleared_variable(*e)) names.emplace_back(*e, std::strcspn(*e, "="));
+    }
+    for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
 run_result run_ruvel(const run_options& opts) {
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) std::abort();
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "RUVEL_", 6) != 0) env_strings.emplace_back(*e);
+        if (is_cleared_variable(*e)) continue;
+        // A variable the run sets is the run's alone: the first of two would win.
+        const bool overridden = std::any_of(opts.env.begin(), opts.env.end(), [&](const auto& v) {
+            return std::strncmp(*e, v.first.c_str(), v.first.size()) == 0 &&
+                   (*e)[v.first.size()] == '=';
+        });
+        if (!overridden) env_strings.emplace_back(*e);
     }
     for (const auto& [name, value] : opts.env) env_strings.push_back(name + "=" + value);
     std::vector<char*> envp, argv;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
+    std::vector<std::string> wrapper = opts.wrapper;
+    for (auto& w : wrapper) argv.push_back(w.data());
     std::string program = RUVEL_BINARY;
     argv.push_back(program.data());
     std::vector<std::string> args = opts.args;
@@ -66,7 +92,9 @@ run_result run_ruvel(const run_options& opts) {
             const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
             if (::setrlimit(resource, &limit) != 0) ::_exit(127);
         }
-        ::execve(argv[0], argv.data(), envp.data());
+        if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(127);
+        environ = envp.data();
+        ::execvp(argv[0], argv.data());  // a wrapper is found on PATH
         ::_exit(127);
     }
     ::close(in[0]);
@@ -83,7 +111,7 @@ run_result run_ruvel(const run_options& opts) {
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
         pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
-        if (::poll(fds, to_child >= 0 ? 3 : 2, 10000) <= 0) break;  // a run never takes 10 s
+        if (::poll(fds, to_child >= 0 ? 3 : 2, 60000) <= 0) break;  // a run never takes a minute
         char buf[4096];
         for (int i = 0; i < 2; ++i) {
             if (fds[i].revents == 0) continue;

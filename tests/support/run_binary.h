@@ -7,7 +7,7 @@
 
 struct run_options {
     std::vector<std::string> args;                         // after the program name
-    std::vector<std::pair<std::string, std::string>> env;  // added to a clean environment
+    std::vector<std::pair<std::string, std::string>> env;  // set over a clean environment
     std::string keys;                                      // standard input, then its end
     std::string stdout_path;                               // if set, standard output goes here
     std::string stdin_path;      // if set, standard input is this file (read and write), not keys
@@ -16,6 +16,8 @@ struct run_options {
     bool close_stdin = false;    // start with standard input closed
     bool close_stderr = false;   // start with standard error closed
     bool no_terminal = false;    // in a new session: no /dev/tty
+    std::vector<std::string> wrapper;  // a command that runs ruvel (its path and args follow)
+    std::string cwd;                   // if set, the working directory
     // Resource limits set in the child before ruvel starts (setrlimit: resource, soft and hard).
     std::vector<std::pair<int, unsigned long long>> limits;
 };
@@ -25,8 +27,17 @@ struct run_result {
     std::string out, err;
 };
 
-// Runs ruvel with opts; RUVEL_* variables of the test's own environment are not passed on.
+// Runs ruvel with opts; the cleared variables of the test's own environment are not passed on.
 run_result run_ruvel(const run_options& opts);
+
+// Whether the environment entry "NAME=value" is one that no test passes on to ruvel from its own
+// environment: every RUVEL_* variable, and those by which a terminal or multiplexer names itself
+// (TMUX, STY, KITTY_WINDOW_ID, TERM_PROGRAM, KONSOLE_VERSION). The one list, for every way a test
+// runs ruvel.
+bool is_cleared_variable(const char* entry);
+
+// Unsets every cleared variable of this process's environment.
+void clear_variables();
 
 // A fresh directory under the system's temporary directory, removed by its destructor.
 struct temp_dir {

@@ -28,18 +28,21 @@ class Browser:
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         port_file = os.path.join(self.profile, "DevToolsActivePort")
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while not os.path.exists(port_file) or os.path.getsize(port_file) == 0:
             if time.time() > deadline or self.process.poll() is not None:
                 self.close()
                 raise RuntimeError("Chromium did not start its DevTools endpoint")
             time.sleep(0.05)
         port = open(port_file).read().split()[0]
-        for _ in range(100):
+        while True:
             targets = json.load(urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list"))
             pages = [t for t in targets if t["type"] == "page"]
             if pages:
                 break
+            if time.time() > deadline:
+                self.close()
+                raise RuntimeError("Chromium opened no page")
             time.sleep(0.05)
         self.socket = websocket.create_connection(pages[0]["webSocketDebuggerUrl"], timeout=60,
                                                   suppress_origin=True)
@@ -88,6 +91,25 @@ class Browser:
         doc = self.call("DOM.getDocument")
         node = self.call("DOM.querySelector", nodeId=doc["root"]["nodeId"], selector="#file")
         self.call("DOM.setFileInputFiles", files=[path], nodeId=node["nodeId"])
+
+    def center(self, selector):
+        """The middle of the first element that selector finds, in CSS pixels of the window."""
+        return self.evaluate(f"(() => {{ const r = document.querySelector({selector!r})"
+                             ".getBoundingClientRect(); return [r.x + r.width / 2, "
+                             "r.y + r.height / 2]; })()")
+
+    def tap(self, selector):
+        """A finger's tap on the element: a touch down and up, as a touch screen sends them."""
+        x, y = self.center(selector)
+        self.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y}])
+        self.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+
+    def click(self, selector):
+        """A mouse click on the element: the left button down and up."""
+        x, y = self.center(selector)
+        for kind in ("mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
+                      clickCount=1)
 
     def screenshot(self, clip):
         data = self.call("Page.captureScreenshot", format="png", clip=clip)["data"]

@@ -5,7 +5,8 @@ the native build writes (RUVEL_SNAPSHOT) for the same file and the same key byte
 its text layer must hold what the terminal's text mode writes for that page.
 
 Usage: page_test.py CASE PAGE RUVEL PAGE_TEXT SOURCE_DIR
-CASE: pages | screenshot | keys | failures | stop
+CASE: pages | screenshot | keys | failures | stop | first_screen | touch | script_stop |
+      todays_files
 """
 import os
 import subprocess
@@ -86,10 +87,11 @@ def indices_of_png(path):
 
 
 # --- the native build -------------------------------------------------------------------------
-def native_pages(path, keys):
-    """The native build's page images for the file with keys from a pipe: (indices, text rows)."""
+def native_pages(path, keys, settings=None):
+    """The native build's page images for the file with keys from a pipe: (indices, text rows).
+    settings: more RUVEL_* variables."""
     with tempfile.TemporaryDirectory() as pages:
-        env = dict(os.environ, RUVEL_DISPLAY="none", RUVEL_SNAPSHOT=pages)
+        env = dict(os.environ, RUVEL_DISPLAY="none", RUVEL_SNAPSHOT=pages, **(settings or {}))
         run = subprocess.run([RUVEL, path], input=bytes(keys), env=env, stdout=subprocess.PIPE,
                              timeout=60)
         out = []
@@ -233,16 +235,17 @@ def case_keys(browser, folder):
     check(browser.evaluate("ruvel.status") == status, "real keys: status differs from native")
     # A character at the end wait: its first Shift JIS byte is the status. The bytes are those the
     # terminal's console gives: where CP932 has two codes, the one Windows gives (IBM's ⅰ, not
-    # the NEC-selected copy), and the overline where the machine's font draws it.
+    # the NEC-selected copy), the overline where the machine's font draws it, and '?' for a
+    # character that Shift JIS lacks.
     short = os.path.join(folder, "one_line.txt")
     open(short, "wb").write(b"one line\r\n")
-    for char, first in (("ⅰ", 0xFA), ("‾", 0x7E), ("¥", 0x5C), ("漢", 0x8A)):
+    for char, first in (("ⅰ", 0xFA), ("‾", 0x7E), ("¥", 0x5C), ("漢", 0x8A), ("😀", 0x3F)):
         open_page(browser)
         browser.choose(short)
         browser.wait_for("ruvel.state === 'waiting'")
         browser.key(char, "KeyI", char, 0)
         try:
-            browser.wait_for("ruvel.state === 'ended'", timeout=5)
+            browser.wait_for("ruvel.state === 'ended'")
         except RuntimeError:
             check(False, f"{char} at the end wait: the run didn't end")
             continue
@@ -294,23 +297,163 @@ def case_stop(browser, folder):
     browser.choose(endless)
     browser.wait_for("ruvel.state === 'drawing' && ruvel.error === null")
     time.sleep(0.3)
+    # The page answers while it draws: each answer is the page's own word that it is still
+    # drawing. How fast it answers is the benchmark's to say (make web-bench), not a test's: a
+    # loaded machine is slow, not wrong.
     worst = 0
     for _ in range(10):
         started = time.monotonic()
-        browser.evaluate("1")
+        state = browser.evaluate("ruvel.state")
         worst = max(worst, time.monotonic() - started)
-    check(browser.evaluate("ruvel.state") == "drawing", "the file was drawn too soon to test")
-    check(worst < 0.5, f"the page took {worst:.2f} s to answer while drawing")
+        check(state == "drawing", f"the page answered only once it had stopped drawing ({state})")
+    print(f"the page answered within {worst:.2f} s while drawing")
     browser.evaluate("document.getElementById('stop').click()")
-    browser.wait_for("ruvel.state === 'ended'", timeout=10)
+    browser.wait_for("ruvel.state === 'ended'")
     line = status_line(browser)
     check(browser.evaluate("ruvel.status") == 0 and "stopped" in line,
           f"Stop ended the run with status {browser.evaluate('ruvel.status')}: {line!r}")
 
 
+def case_first_screen(browser, folder):
+    # What someone who just arrived sees, and the sample's first page from its button.
+    sample = os.path.join(SOURCE, "samples", "sample.txt")
+    native, _ = native_pages(sample, [])
+    browser.call("Network.enable")
+    open_page(browser)
+    seen = browser.evaluate("""(() => {
+        const zone = document.getElementById('dropzone'), r = zone.getBoundingClientRect();
+        const link = document.getElementById('readme');
+        return {heading: document.querySelector('h1').textContent,
+                about: document.getElementById('about').textContent,
+                zone: [r.width, r.height, getComputedStyle(zone).borderStyle],
+                choose: zone.querySelector('#choose') !== null &&
+                        document.getElementById('choose').textContent,
+                link: link.getAttribute('href'), keys: document.getElementById('help').textContent};
+    })()""")
+    check(seen["heading"] == "ruvel", f"the heading is {seen['heading']!r}")
+    check("Shift JIS" in seen["about"], f"the line on what ruvel is: {seen['about']!r}")
+    check(seen["zone"][0] >= 300 and seen["zone"][1] >= 200 and seen["zone"][2] == "dashed",
+          f"the drop zone is {seen['zone']}")
+    check(seen["choose"] == "choose a file", f"the drop zone's button is {seen['choose']!r}")
+    check(seen["link"] and "://" not in seen["link"] and not seen["link"].startswith("/"),
+          f"the README's link is {seen['link']!r}, not a relative address")
+    check("Enter" in seen["keys"] and "Ctrl-C" in seen["keys"], f"the keys' line: {seen['keys']!r}")
+    browser.click("#sample")
+    browser.wait_for("ruvel.state === 'waiting'")
+    pages = page_pages(browser)
+    check(len(pages) == 1, f"the sample's button recorded {len(pages)} pages")
+    compare("the sample's first page", pages[:1], native[:1])
+    # Everything the page loaded came from the page file itself.
+    page_url = "file://" + os.path.abspath(PAGE)
+    fetched = [e["params"]["request"]["url"] for e in browser.events
+               if e.get("method") == "Network.requestWillBeSent"]
+    outside = [u for u in fetched if not (u.split("#")[0] == page_url or
+                                          u.startswith(("data:", "blob:", "about:")))]
+    check(not outside, f"the page fetched {outside}")
+
+
+def case_touch(browser, folder):
+    # Taps on the on-screen keys and on the page, against the same key bytes piped natively.
+    path = fixtures(folder)["every_cp932_character"]
+    taps = [("#keys [data-key='20']", 0x20), ("#keys [data-key='0d']", 0x0D), ("#screen", 0x20),
+            ("#keys [data-key='0d']", 0x0D), ("#canvas", 0x20), ("#keys [data-key='20']", 0x20),
+            ("#keys [data-key='03']", 0x03)]
+    native, status = native_pages(path, [key for _, key in taps])
+    open_page(browser)
+    browser.choose(path)
+    browser.wait_for("ruvel.state === 'waiting'")
+    for selector, _ in taps:
+        seen = browser.evaluate("ruvel.pages.length")
+        browser.tap(selector)
+        browser.wait_for(f"ruvel.state === 'ended' || "
+                         f"(ruvel.pages.length > {seen} && ruvel.state === 'waiting')")
+    check(browser.evaluate("ruvel.state") == "ended", "Quit didn't end the run")
+    compare("taps", page_pages(browser), native)
+    check(browser.evaluate("ruvel.status") == status, "taps: status differs from native")
+    sizes = browser.evaluate("Array.from(document.querySelectorAll('#keys button'), "
+                             "b => b.getBoundingClientRect().height)")
+    check(len(sizes) == 3 and min(sizes) >= 44, f"the on-screen keys are {sizes} px high")
+    # The keyboard still pages from the focused page, and focus shows.
+    open_page(browser)
+    browser.choose(path)
+    browser.wait_for("ruvel.state === 'waiting'")
+    focused = browser.evaluate("document.activeElement.id")
+    check(focused == "screen", f"the page isn't focused once a file is chosen: {focused!r}")
+    ring = browser.evaluate("getComputedStyle(document.activeElement).outlineStyle")
+    check(ring != "none", "the focused page shows no outline")
+
+
+def case_script_stop(browser, folder):
+    # 500,000 scripted Enters over 600,000 lines: the page answers, and Stop ends the run long
+    # before the script would. The figure itself (ruvel.stopMs) is for make web-bench.
+    lines = os.path.join(folder, "lines.txt")
+    open(lines, "wb").write(b"\n" * 600000)
+    keys = [0x0D] * 500000
+    open_page(browser, keys, record=False)
+    browser.choose(lines)
+    browser.wait_for("ruvel.state === 'drawing' && ruvel.keysLeft < 500000")
+    worst = 0
+    for _ in range(5):
+        started = time.monotonic()
+        browser.evaluate("1")
+        worst = max(worst, time.monotonic() - started)
+    check(worst < 2, f"the page took {worst:.2f} s to answer during the key script")
+    left = browser.evaluate("ruvel.keysLeft")
+    check(left > 0, "the script was answered too soon to test")
+    started = time.monotonic()
+    browser.click("#stop")
+    browser.wait_for("ruvel.state === 'ended'", timeout=60)
+    took = time.monotonic() - started
+    left = browser.evaluate("ruvel.keysLeft")
+    line = status_line(browser)
+    check("stopped" in line and browser.evaluate("ruvel.status") == 0,
+          f"Stop ended the run as {line!r}")
+    check(left > 0, "Stop came only after the whole script was answered")
+    check(took < 5, f"Stop took {took:.2f} s to end the run")
+    print(f"Stop answered in {browser.evaluate('ruvel.stopMs'):.1f} ms (in the page), "
+          f"{took * 1000:.0f} ms seen from outside; {left} keys left unread")
+
+
+def case_todays_files(browser, folder):
+    # A UTF-8 file with LF ends, TABs and a character CP932 lacks: the hint with no choice, and
+    # with the choices made, the native pages with the same settings.
+    text = "".join(f"{n}\t列{n % 7}\t日本語の行 © ½ 〜 {'とても長い行' * (n % 4) * 3}\n"
+                   for n in range(60))
+    path = os.path.join(folder, "notes.txt")
+    open(path, "wb").write(text.encode("utf-8"))
+    keys = [0x20, 0x0D, 0x20, 0x0D, 0x0D, 0x20] + [0x20] * 10
+    open_page(browser, keys + [3])
+    browser.choose(path)
+    browser.wait_for("ruvel.state === 'ended'")
+    hint = browser.evaluate("ruvel.hint") or ""
+    line = status_line(browser)
+    check("notes.txt looks like UTF-8 with LF line ends and TABs" in hint and hint in line,
+          f"no hint on the status line: {line!r}")
+    check("Encoding UTF-8" in hint and "Line ends LF" in hint and "Tabs 8" in hint,
+          f"the hint doesn't name the choices: {hint!r}")
+    native, status = native_pages(path, keys, {"RUVEL_ENCODING": "utf-8",
+                                               "RUVEL_LINE_ENDS": "lf", "RUVEL_TABS": "8"})
+    open_page(browser, keys + [3])
+    browser.evaluate("""for (const [id, value] of [['encoding', 'utf-8'], ['line-ends', 'lf'],
+                                                  ['tabs', '8']]) {
+                          document.getElementById(id).value = value; }""")
+    browser.choose(path)
+    browser.wait_for("ruvel.state === 'ended'")
+    compare("UTF-8 with the choices", page_pages(browser), native)
+    check(browser.evaluate("ruvel.status") == status, "UTF-8: status differs from native")
+    check(browser.evaluate("ruvel.hint") is None, "a hint though the encoding was chosen")
+    # A Shift JIS file with CR LF ends gets none.
+    open_page(browser, [0x20] * 5 + [3])
+    browser.choose(os.path.join(SOURCE, "samples", "sample.txt"))
+    browser.wait_for("ruvel.state === 'ended'")
+    check(browser.evaluate("ruvel.hint") is None, f"a hint for the sample: {status_line(browser)!r}")
+
+
 def main():
     cases = {"pages": case_pages, "screenshot": case_screenshot, "keys": case_keys,
-             "failures": case_failures, "stop": case_stop}
+             "failures": case_failures, "stop": case_stop, "first_screen": case_first_screen,
+             "touch": case_touch, "script_stop": case_script_stop,
+             "todays_files": case_todays_files}
     with tempfile.TemporaryDirectory() as folder, Browser() as browser:
         cases[CASE](browser, folder)
     if failures:

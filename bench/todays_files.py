@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+# Today's files, as bench/headless.sh runs it: the same prose as UTF-8 read with
+# RUVEL_ENCODING=utf-8, against it already in CP932, side by side; peak memory with the settings
+# on a file of a gigabyte; and the hint's false alarms over every Japanese manual page, each in
+# CP932 as a file of its own. Usage: bench/todays_files.py RUVEL CP932_CORPUS WORK_DIR
+import concurrent.futures, glob, gzip, os, subprocess, sys, time
+ruvel, corpus, work = sys.argv[1], sys.argv[2], sys.argv[3]
+env = {k: v for k, v in os.environ.items() if not k.startswith("RUVEL_")}
+env["RUVEL_DISPLAY"] = "none"
+sjis = open(corpus, "rb").read()
+utf8_text = sjis.decode("cp932", errors="replace").encode("utf-8")
+# What the filter gives for it is the CP932 text itself: the comparison is of the same pages.
+sjis_file, utf8_file = os.path.join(work, "same.sjis"), os.path.join(work, "same.utf8")
+open(sjis_file, "wb").write(sjis.decode("cp932", errors="replace").encode("cp932", errors="replace"))
+open(utf8_file, "wb").write(utf8_text)
+lines = sjis.count(b"\n")
+keys = b" " * (lines // 15 + 2)
+
+def run(path, extra, keys=keys):
+    e = dict(env, **extra)
+    t = time.perf_counter()
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", ruvel, path], input=keys, env=e,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return time.perf_counter() - t, int(r.stderr.split()[-1]) / 1024
+
+plain, converted = [], []
+for _ in range(5):
+    plain.append(run(sjis_file, {}))
+    converted.append(run(utf8_file, {"RUVEL_ENCODING": "utf-8"}))
+p, c = min(plain), min(converted)
+print(f"today's files: {os.path.getsize(utf8_file) / 1e6:.1f} MB of UTF-8 with RUVEL_ENCODING=utf-8 "
+      f"{c[0]:.3f} s, the same text in CP932 ({os.path.getsize(sjis_file) / 1e6:.1f} MB) {p[0]:.3f} s: "
+      f"ratio {c[0] / p[0]:.2f}x; peak memory {c[1]:.1f} MB against {p[1]:.1f} MB")
+big = os.path.join(work, "big.utf8")
+with open(big, "wb") as out:
+    while out.tell() < 1 << 30:
+        out.write(utf8_text)
+big_size = os.path.getsize(big)
+big_lines = utf8_text.count(b"\n") * (big_size // len(utf8_text))
+seconds, memory = run(big, {"RUVEL_ENCODING": "utf-8", "RUVEL_LINE_ENDS": "lf", "RUVEL_TABS": "8"},
+                      b" " * (big_lines // 15 + 2))
+os.remove(big)
+print(f"  {big_size / 1e9:.2f} GB of UTF-8 with all three settings: "
+      f"{seconds:.1f} s, peak memory {memory:.1f} MB (flat: {c[1]:.1f} MB on "
+      f"{os.path.getsize(utf8_file) / 1e6:.1f} MB)")
+
+pages = sorted(glob.glob("/usr/share/man/ja/man*/*.gz"))
+def hint(i_path):
+    i, path = i_path
+    text = gzip.open(path).read().decode("utf-8", errors="replace").encode("cp932", errors="ignore")
+    f = os.path.join(work, f"page{i}.txt")
+    open(f, "wb").write(text)
+    r = subprocess.run([ruvel, f], input=b" " * (text.count(b"\n") // 15 + 2), env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    os.remove(f)
+    return r.stderr.decode("utf-8", errors="replace")
+if pages:
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        said = list(pool.map(hint, enumerate(pages)))
+    alarms = sum("looks like UTF-8" in s for s in said)
+    lf = sum("looks like Shift JIS with LF line ends" in s for s in said)
+    print(f"  the hint over {len(pages)} manual pages in CP932, each a file: UTF-8 said of "
+          f"{alarms} (false alarms: {alarms / len(pages):.1%}); LF line ends said of {lf}")

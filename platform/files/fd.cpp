@@ -1,0 +1,32 @@
+#include "platform/files/fd.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+void unique_fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+bool unique_fd::close() {
+    if (fd_ < 0) return true;
+    const int fd = release();
+    return ::close(fd) == 0;
+}
+
+int write_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return n < 0 ? errno : ENOSPC;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,428 @@
+// Today's files and the manners of a Unix tool, through the built binary: UTF-8, EUC-JP, LF line
+// ends and TABs when asked for, the hint when not, --help and --version, why a file can't be
+// opened, a standard output that is no terminal, and page images for scripts.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/png_read.h"
+#include "tests/support/pty_session.h"
+#include "tests/support/run_binary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The names in dir, sorted as ls sorts them in the C locale.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The pixels of every page image in dir, in the order of their names.
+std::vector<std::vector<std::uint8_t>> pages_in(const std::string& dir) {
+    std::vector<std::vector<std::uint8_t>> pages;
+    for (const std::string& name : names_in(dir)) {
+        page_image image;
+        EXPECT_TRUE(read_page_image(dir + "/" + name, image)) << name;
+        pages.push_back(image.pixels);
+    }
+    return pages;
+}
+
+// Runs a shell command over input, and gives what it writes.
+std::string through(const std::string& command, const std::string& input) {
+    temp_dir dir;
+    const std::string in = dir.file("in", input);
+    const std::string out = dir.path + "/out";
+    const std::string line = "export LC_ALL=C; (" + command + ") <'" + in + "' >'" + out + "'";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return dir.read("out");
+}
+
+// The page images of a run of file with env, keys paging it to its end: spaces, then the end.
+std::vector<std::vector<std::uint8_t>> paged(const std::string& file,
+                                             std::vector<std::pair<std::string, std::string>> env) {
+    temp_dir images;
+    run_options opts;
+    opts.args = {file};
+    env.emplace_back("RUVEL_DISPLAY", "none");
+    env.emplace_back("RUVEL_SNAPSHOT", images.path);
+    opts.env = env;
+    opts.keys = std::string(20, ' ');
+    const run_result r = run_ruvel(opts);
+    EXPECT_EQ(r.status, ' ') << r.err;
+    return pages_in(images.path);
+}
+
+// Japanese text as a file made on Linux has it: LF line ends, TABs after characters of both
+// widths, and (in place of MISSING) a character that CP932 lacks. 20 lines: two pages. nec:
+// with NEC's row 13 (①), which EUC-JP lacks.
+std::string todays_text(const std::string& missing, bool nec = true) {
+    std::string text;
+    const char* words[] = {"名前", "ls", "カタカナ", "ｶﾀｶﾅ", "漢字かな交じり", nec ? "①②" : "※○",
+                           "x"};
+    for (int i = 0; i < 20; ++i) {
+        text += std::to_string(i) + "\t" + words[i % 7] + "\t" + words[(i + 3) % 7];
+        if (i % 4 == 1) text += "\t" + missing + " 2024";
+        text += "\tend\n";
+    }
+    return text;
+}
+
+TEST(todays_files, utf8_with_the_settings_pages_as_the_text_converted_by_hand) {
+    temp_dir dir;
+    // By hand: the stand-in where the character was, then iconv, expand and a CR before each LF.
+    const std::string by_hand =
+        through("iconv -f UTF-8 -t CP932 | expand | sed 's/$/\\r/'", todays_text("〓"));
+    const std::string file = dir.file("notes.txt", todays_text("©"));
+    const auto want = paged(dir.file("by_hand.txt", by_hand), {});
+    ASSERT_EQ(want.size(), 2u) << "a pause and the end wait";
+    const auto got =
+        paged(file, {{"RUVEL_ENCODING", "utf-8"}, {"RUVEL_LINE_ENDS", "lf"}, {"RUVEL_TABS", "8"}});
+    EXPECT_TRUE(got == want) << "each page as the converted file gives it";
+}
+
+TEST(todays_files, euc_jp_with_the_settings_pages_as_the_text_converted_by_hand) {
+    temp_dir dir;
+    // ¦ is in EUC-JP (JIS X 0212) and not in CP932.
+    const std::string by_hand =
+        through("iconv -f UTF-8 -t CP932 | expand | sed 's/$/\\r/'", todays_text("〓", false));
+    const std::string euc = through("iconv -f UTF-8 -t EUC-JP", todays_text("¦", false));
+    ASSERT_NE(euc.find("\x8F"), std::string::npos) << "a JIS X 0212 character";
+    const auto want = paged(dir.file("by_hand.txt", by_hand), {});
+    const auto got =
+        paged(dir.file("notes.euc", euc),
+              {{"RUVEL_ENCODING", "euc-jp"}, {"RUVEL_LINE_ENDS", "lf"}, {"RUVEL_TABS", "8"}});
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_TRUE(got == want);
+}
+
+TEST(todays_files, each_setting_alone_and_bad_values_refused) {
+    temp_dir dir;
+    const std::string sjis_lf = dir.file("lf.txt", "\x82\xA0\tb\nc\n");
+    const auto want = paged(dir.file("crlf.txt", "\x82\xA0      b\r\nc\r\n"), {});
+    EXPECT_TRUE(paged(sjis_lf, {{"RUVEL_LINE_ENDS", "lf"}, {"RUVEL_TABS", "8"}}) == want);
+    EXPECT_FALSE(paged(sjis_lf, {{"RUVEL_LINE_ENDS", "lf"}}) == want) << "the TAB dropped";
+    EXPECT_FALSE(paged(sjis_lf, {{"RUVEL_TABS", "8"}}) == want) << "a staircase";
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"RUVEL_ENCODING", "latin1"}, {"RUVEL_LINE_ENDS", "cr"}, {"RUVEL_TABS", "4"}}) {
+        temp_dir images;
+        run_options opts;
+        opts.args = {sjis_lf};
+        opts.env = {{name, value}, {"RUVEL_SNAPSHOT", images.path}};
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("ruvel: " + name + ": '" + value + "'", 0), 0u) << r.err;
+        EXPECT_TRUE(fs::is_empty(images.path)) << name << ": nothing written";
+    }
+}
+
+run_result viewed(const std::string& file, std::vector<std::pair<std::string, std::string>> env,
+                  const std::string& keys = std::string(20, ' ')) {
+    run_options opts;
+    opts.args = {file};
+    env.emplace_back("RUVEL_DISPLAY", "none");
+    opts.env = env;
+    opts.keys = keys;
+    return run_ruvel(opts);
+}
+
+TEST(todays_files, the_hint_names_the_settings_for_utf8_and_is_silent_for_shift_jis) {
+    temp_dir dir;
+    const std::string notes = dir.file("notes.txt", todays_text("©"));
+    const run_result r = viewed(notes, {});
+    EXPECT_EQ(r.status, ' ');
+    EXPECT_EQ(r.out, "") << "no hint on standard output";
+    EXPECT_EQ(r.err, "ruvel: " + notes +
+                         " looks like UTF-8 with LF line ends and TABs; to see it as text: "
+                         "RUVEL_ENCODING=utf-8 RUVEL_LINE_ENDS=lf RUVEL_TABS=8 ruvel " +
+                         notes + "\n");
+    // The settings it names silence it, and so does any encoding asked for.
+    EXPECT_EQ(viewed(notes, {{"RUVEL_ENCODING", "utf-8"}}).err, "");
+    EXPECT_EQ(viewed(notes, {{"RUVEL_ENCODING", "shift_jis"}}).err, "");
+    // A name a shell would split is quoted in the command.
+    const std::string spaced = dir.file("my notes.txt", "あ\r\n");
+    EXPECT_EQ(viewed(spaced, {}).err, "ruvel: " + spaced +
+                                          " looks like UTF-8; to see it as text: "
+                                          "RUVEL_ENCODING=utf-8 ruvel '" +
+                                          spaced + "'\n");
+
+    // Shift JIS text of every kind, CR LF: never a word. Each lead byte's characters in a file,
+    // and prose of kana, kanji, half-width katakana and symbols.
+    std::vector<std::string> shift_jis;
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+        if (lead >= 0xA0 && lead < 0xE0) continue;
+        std::string row;
+        for (int trail = 0x40; trail <= 0xFC; ++trail) {
+            if (trail == 0x7F) continue;
+            row += static_cast<char>(lead);
+            row += static_cast<char>(trail);
+            if (trail % 32 == 0) row += "\r\n";
+        }
+        shift_jis.push_back(row + "\r\n");
+    }
+    shift_jis.push_back(through("iconv -f UTF-8 -t CP932",
+                                "日本語のテキスト、ｶﾀｶﾅ・ひらがな・漢字。①（ＡＢＣ）\r\n"
+                                "ﾃｽﾄ ｱｲｳｴｵ 〒１２３ ※ ÷ × ☆★ ━━ ┃\r\n"));
+    int alarms = 0;
+    for (std::size_t i = 0; i < shift_jis.size(); ++i) {
+        const run_result quiet = viewed(dir.file("sjis.txt", shift_jis[i]), {});
+        alarms += quiet.err != "";
+        EXPECT_EQ(quiet.err, "") << "file " << i;
+    }
+    EXPECT_EQ(alarms, 0);
+
+    // Shift JIS with LF line ends: the line-end setting alone.
+    const std::string lf = dir.file("lf.txt", through("iconv -f UTF-8 -t CP932", "日本\n語\n"));
+    EXPECT_EQ(viewed(lf, {}).err, "ruvel: " + lf +
+                                      " looks like Shift JIS with LF line ends; to see it as "
+                                      "text: RUVEL_LINE_ENDS=lf ruvel " +
+                                      lf + "\n");
+    EXPECT_EQ(viewed(lf, {{"RUVEL_LINE_ENDS", "lf"}}).err, "");
+    EXPECT_EQ(viewed(lf, {{"RUVEL_ENCODING", "shift_jis"}}).err, "");
+}
+
+TEST(todays_files, help_and_version_as_the_only_argument) {
+    run_options help;
+    help.args = {"--help"};
+    run_result r = run_ruvel(help);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* word : {"ruvel FILE", "Enter", "Ctrl-C", "RUVEL_ENCODING", "RUVEL_LINE_ENDS",
+                             "RUVEL_TABS", "RUVEL_SNAPSHOT", "man ruvel"}) {
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+    run_options version;
+    version.args = {"--version"};
+    r = run_ruvel(version);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("ruvel ") + RUVEL_VERSION + "\n");
+
+    // A file of that name is still viewed, and with another argument --help is a file name.
+    temp_dir dir;
+    dir.file("--help", "");
+    run_options file;
+    file.args = {"./--help"};
+    file.cwd = dir.path;
+    file.keys = "k";
+    r = run_ruvel(file);
+    EXPECT_EQ(r.status, 'k') << "the end wait of an empty file";
+    run_options two;
+    two.args = {"--help", "more"};
+    two.cwd = dir.path;
+    two.keys = "k";
+    EXPECT_EQ(run_ruvel(two).status, 'k');
+    two.cwd = "/";
+    r = run_ruvel(two);
+    EXPECT_EQ(r.out, " --help can't open\n") << "the machine's line, as it was";
+    EXPECT_EQ(r.status, 19);
+}
+
+TEST(todays_files, the_reason_a_file_cant_be_opened_follows_on_standard_error) {
+    temp_dir dir;
+    const std::string unreadable = dir.file("secret.txt", "x");
+    ::chmod(unreadable.c_str(), 0);
+    ::chmod(dir.path.c_str(), 0755);
+    struct reason {
+        std::string name, why;
+        std::vector<std::string> wrapper;
+    };
+    std::vector<std::string> as_nobody;
+    if (::geteuid() == 0) {
+        // root reads any file: the unreadable one is tried as nobody, where nobody can run
+        // the binary at all.
+        as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        run_options probe;
+        probe.args = {"--version"};
+        probe.wrapper = as_nobody;
+        if (run_ruvel(probe).status != 0) as_nobody.clear();
+    }
+    const reason cases[] = {
+        {dir.path + "/missing.txt", "No such file or directory", {}},
+        {dir.path, "Is a directory", {}},
+        {unreadable, "Permission denied", as_nobody},
+        {dir.path + "/\x1b[2J.txt", "No such file or directory", {}},
+    };
+    for (const reason& c : cases) {
+        if (c.name == unreadable && ::geteuid() == 0 && c.wrapper.empty()) {
+            std::fprintf(stderr, "skipped: the unreadable file, as nobody can't run %s\n",
+                         RUVEL_BINARY);
+            continue;
+        }
+        run_options opts;
+        opts.args = {c.name};
+        opts.wrapper = c.wrapper;
+        const run_result r = run_ruvel(opts);
+        std::string shown = c.name;
+        if (const std::size_t esc = shown.find('\x1b'); esc != std::string::npos) {
+            EXPECT_EQ(r.out, " " + shown.replace(esc, 1, "?") + " can't open\n");
+            shown = c.name;
+            shown.replace(esc, 1, "\\x1B");
+        } else {
+            EXPECT_EQ(r.out, " " + c.name + " can't open\n") << "the machine's line, unchanged";
+        }
+        EXPECT_EQ(r.status, static_cast<int>(c.name.size() + 13) & 0xFF) << c.name;
+        EXPECT_EQ(r.err, "ruvel: " + shown + ": " + c.why + "\n");
+    }
+}
+
+TEST(todays_files, a_pipe_on_standard_output_gets_the_pages_as_plain_text) {
+    temp_dir dir;
+    std::string text;
+    for (int i = 1; i <= 20; ++i) text += "row " + std::to_string(i) + "\r\n";
+    const std::string file = dir.file("f.txt", text);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pty_options to_pipe;
+    to_pipe.stdout_fd = out[1];
+    std::string shown;
+    {
+        pty_session run({file}, {}, to_pipe);
+        ::close(out[1]);
+        auto read_until = [&](const std::string& text_wanted) {
+            pollfd p{out[0], POLLIN, 0};
+            while (shown.find(text_wanted) == std::string::npos && ::poll(&p, 1, 60000) > 0) {
+                char buf[4096];
+                const ssize_t n = ::read(out[0], buf, sizeof buf);
+                if (n <= 0) break;
+                shown.append(buf, static_cast<std::size_t>(n));
+            }
+            return shown.find(text_wanted) != std::string::npos;
+        };
+        EXPECT_TRUE(read_until("row 15\n")) << "the first page, before any key: " << shown;
+        EXPECT_EQ(shown.rfind("row 1\nrow 2\n", 0), 0u) << shown;
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "no escape sequence";
+        run.type(" ");
+        EXPECT_TRUE(read_until("row 20\n")) << "the next page at the next key";
+        run.type("q");
+        EXPECT_EQ(run.wait_for_exit(60000), 'q');
+        EXPECT_TRUE(same_settings(run.after(), run.before()));
+    }
+    ::close(out[0]);
+}
+
+// Runs ruvel paging count pages of short lines into images, and gives the run's result.
+run_result page_into(const std::string& images, int count, run_options opts = {}) {
+    temp_dir dir;
+    std::string text;
+    for (int i = 0; i < 15 * count; ++i) text += "p\r\n";
+    opts.args.push_back(dir.file("f.txt", text));
+    opts.env.emplace_back("RUVEL_DISPLAY", "none");
+    opts.env.emplace_back("RUVEL_SNAPSHOT", images);
+    opts.keys = std::string(static_cast<std::size_t>(count) + 1, ' ');
+    return run_ruvel(opts);
+}
+
+TEST(page_images, names_sort_in_page_order_past_9999) {
+    temp_dir images;
+    const run_result r = page_into(images.path, 10001);
+    EXPECT_EQ(r.status, ' ') << r.err;
+    const std::vector<std::string> names = names_in(images.path);
+    ASSERT_EQ(names.size(), 10002u) << "a page a key, and the end wait's";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        char want[32];
+        std::snprintf(want, sizeof want, "%09zu.png", i + 1);
+        ASSERT_EQ(names[i], want) << "sorted by name is sorted by page";
+    }
+}
+
+TEST(page_images, a_directory_with_an_earlier_runs_images_is_refused) {
+    for (const char* earlier : {"000000001.png", "0001.png", "12345678.png"}) {
+        temp_dir dir, images;
+        std::ofstream(images.path + "/" + earlier) << "earlier";
+        const std::string vram = dir.path + "/vram";
+        run_options opts;
+        opts.env = {{"RUVEL_VRAM", vram}};
+        const run_result r = page_into(images.path, 2, opts);
+        EXPECT_EQ(r.status, 2) << earlier;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "ruvel: RUVEL_SNAPSHOT: " + images.path +
+                             ": holds page images of an earlier run (" + earlier +
+                             "); name an empty directory, or remove them\n");
+        EXPECT_EQ(names_in(images.path), std::vector<std::string>{earlier}) << "nothing written";
+        EXPECT_FALSE(fs::exists(vram)) << "nor the video memory file made";
+        std::ifstream in(images.path + "/" + earlier);
+        std::string kept;
+        in >> kept;
+        EXPECT_EQ(kept, "earlier");
+    }
+    // Other files are no page images.
+    temp_dir images;
+    std::ofstream(images.path + "/notes.png") << "x";
+    std::ofstream(images.path + "/1.png.txt") << "x";
+    EXPECT_EQ(page_into(images.path, 1).status, ' ');
+}
+
+// The images in dir are pages 1 to n, each whole, and nothing else: n.
+std::size_t whole_pages_from_the_first(const std::string& dir) {
+    const std::vector<std::string> names = names_in(dir);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        char want[32];
+        std::snprintf(want, sizeof want, "%09zu.png", i + 1);
+        EXPECT_EQ(names[i], want) << "no gap, no temporary file";
+        page_image image;
+        EXPECT_TRUE(read_page_image(dir + "/" + names[i], image)) << names[i];
+    }
+    return names.size();
+}
+
+TEST(page_images, a_page_that_cant_be_written_ends_the_run_with_status_1) {
+    // A directory in the third image's place makes its rename fail, for root too.
+    temp_dir dir, images;
+    std::string text;
+    for (int i = 0; i < 15 * 50; ++i) text += "line\r\n";
+    const std::string file = dir.file("f.txt", text);
+    fs::create_directory(images.path + "/000000003.png");
+    pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    run.type(std::string(40, ' '));
+    EXPECT_EQ(run.wait_for_exit(60000), 1);
+    EXPECT_TRUE(same_settings(run.after(), run.before())) << "the terminal given back";
+    const std::string& said = run.output();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("RUVEL_SNAPSHOT: "), std::string::npos) << said;
+    EXPECT_NE(said.find("000000003.png"), std::string::npos) << said;
+    fs::remove(images.path + "/000000003.png");
+    EXPECT_EQ(whole_pages_from_the_first(images.path), 2u) << "the pages before it, kept";
+}
+
+TEST(page_images, a_full_disk_ends_the_run_with_status_1) {
+    // A small file system of its own: a tmpfs of 48 KiB in a mount namespace; the images are
+    // copied out before the namespace goes.
+    temp_dir images, kept;
+    const char* script =
+        "mount -t tmpfs -o size=48k ruvel-test \"$1\" || exit 77; dir=$1 kept=$2; shift 2;"
+        " \"$@\"; status=$?; cp -p \"$dir\"/* \"$kept\"/ 2>/dev/null; exit $status";
+    run_result r;
+    for (const char* flags : {"-rm", "-m"}) {
+        run_options opts;
+        opts.wrapper = {"unshare", flags, "sh", "-c", script, "sh", images.path, kept.path};
+        r = page_into(images.path, 200, opts);
+        if (r.status != 77) break;
+    }
+    if (r.status == 77) GTEST_SKIP() << "no mount namespace to make a small file system in";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    const std::size_t written = whole_pages_from_the_first(kept.path);
+    EXPECT_GE(written, 1u);
+    EXPECT_LT(written, 200u);
+}
+
+}  // namespace

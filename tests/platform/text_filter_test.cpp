@@ -1,0 +1,162 @@
+// The text filter: UTF-8 and EUC-JP into CP932, line ends and TABs as the screen counts columns,
+// and the survey behind the hint.
+#include "platform/machine/text_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// in through a filter of options, fed in pieces of piece bytes, then finished.
+std::string filtered(const text_options& options, const std::string& in,
+                     std::size_t piece = 1 << 20) {
+    text_filter filter(options);
+    std::string out;
+    std::vector<std::uint8_t> buf((piece + 1) * most_bytes_per_byte);
+    for (std::size_t at = 0; at < in.size(); at += piece) {
+        const std::size_t n = std::min(piece, in.size() - at);
+        const std::size_t made =
+            filter.convert(reinterpret_cast<const std::uint8_t*>(in.data() + at), n, buf.data());
+        EXPECT_LE(made, n * most_bytes_per_byte);
+        out.append(reinterpret_cast<const char*>(buf.data()), made);
+    }
+    out.append(reinterpret_cast<const char*>(buf.data()), filter.finish(buf.data()));
+    return out;
+}
+
+text_options utf8() { return {text_encoding::utf8, false, false}; }
+text_options euc() { return {text_encoding::euc_jp, false, false}; }
+text_options lf() { return {text_encoding::shift_jis, true, false}; }
+text_options tabs() { return {text_encoding::shift_jis, false, true}; }
+
+const std::string geta = "\x81\xAC";  // 〓, the stand-in
+
+TEST(text_filter, utf8_and_euc_jp_become_cp932_with_one_stand_in) {
+    struct conversion {
+        const char* name;
+        text_options options;
+        std::string in, out;
+    };
+    const conversion cases[] = {
+        {"ASCII and controls as they are", utf8(), "a\r\n\t\x1b\x7f", "a\r\n\t\x1b\x7f"},
+        {"kana and kanji", utf8(), "あ漢", "\x82\xA0\x8A\xBF"},
+        {"half-width katakana", utf8(), "ｱ", "\xB1"},
+        {"NEC row 13 and IBM extensions as Windows gives them", utf8(), "①∵ⅰ￢",
+         "\x87\x40\x81\xE6\xFA\x40\x81\xCA"},
+        {"the JIS X 0208 forms of EUC-JP text", utf8(), "〜‖−¢£¬—",
+         "\x81\x60\x81\x61\x81\x7C\x81\x91\x81\x92\x81\xCA\x81\x5C"},
+        {"yen sign and overline where the font draws them", utf8(), "¥‾", "\\~"},
+        {"a character CP932 lacks", utf8(), "a©b", "a" + geta + "b"},
+        {"outside the BMP", utf8(), "\xF0\x9F\x98\x80", geta},
+        {"a byte order mark at the start is dropped", utf8(), "\xEF\xBB\xBFx", "x"},
+        {"a byte order mark later is no CP932 character", utf8(), "x\xEF\xBB\xBF", "x" + geta},
+        {"a stray continuation byte", utf8(), "a\x80z", "a" + geta + "z"},
+        {"a sequence cut short, then ASCII", utf8(),
+         "\xE3\x81"
+         "A",
+         geta + "A"},
+        {"a sequence cut short by another lead", utf8(), "\xE3\xE3\x81\x82", geta + "\x82\xA0"},
+        {"overlong", utf8(), "\xC0\xAF\xE0\x80\xAF", geta + geta + geta + geta + geta},
+        {"surrogate", utf8(), "\xED\xA0\x80", geta + geta + geta},
+        {"above U+10FFFF", utf8(), "\xF4\x90\x80\x80", geta + geta + geta + geta},
+        {"cut off at the end", utf8(), "a\xE3\x81", "a" + geta},
+        {"EUC-JP kana and kanji", euc(), "\xA4\xA2\xB4\xC1", "\x82\xA0\x8A\xBF"},
+        {"EUC-JP rows 63 and on", euc(), "\xE0\xA1", "\xE0\x9F"},
+        {"EUC-JP half-width katakana", euc(), "\x8E\xB1", "\xB1"},
+        {"EUC-JP JIS X 0212", euc(), "\x8F\xB0\xA1x", geta + "x"},
+        {"EUC-JP NEC row 13", euc(), "\xAD\xA1", "\x87\x40"},
+        {"EUC-JP a code CP932 has no character for", euc(), "\xA9\xA1", geta},
+        {"EUC-JP a bad second byte", euc(),
+         "\xB4"
+         "A",
+         geta + "A"},
+        {"EUC-JP a lone 0x80", euc(), "\x80", geta},
+        {"EUC-JP cut off at the end", euc(), "\xB4", geta},
+    };
+    for (const conversion& c : cases) {
+        EXPECT_EQ(filtered(c.options, c.in), c.out) << c.name;
+        EXPECT_EQ(filtered(c.options, c.in, 1), c.out) << c.name << ", a byte at a time";
+    }
+}
+
+TEST(text_filter, line_ends_and_tabs_follow_the_screen) {
+    struct layout {
+        const char* name;
+        text_options options;
+        std::string in, out;
+    };
+    const std::string wide = "\x82\xA0";  // あ, two columns
+    const layout cases[] = {
+        {"a lone LF gets its CR", lf(), "a\nb\n", "a\r\nb\r\n"},
+        {"CR LF stays one line end", lf(), "a\r\nb", "a\r\nb"},
+        {"a lone CR stays", lf(), "a\rb", "a\rb"},
+        {"a trail byte 0x0A is no line feed", lf(), "\x81\n\n", "\x81\n\r\n"},
+        {"LF without the setting", tabs(), "a\n", "a\n"},
+        {"tab stops at multiples of 8", tabs(), "a\tb\tc", "a       b       c"},
+        {"a tab at a stop moves a whole 8", tabs(), "12345678\tx", "12345678        x"},
+        {"double-byte characters count 2", tabs(), wide + "\tx", wide + "      x"},
+        {"a trail byte 0x09 is no TAB", tabs(), "\x81\t\t", "\x81\t      "},
+        {"a CR goes back to column 0", tabs(), "abc\r\tx", "abc\r        x"},
+        {"a lone LF keeps the column above the last row", tabs(), "abc\n\tx", "abc\n     x"},
+        {"TAB alone in a file", tabs(), "\t", "        "},
+        {"the other controls take no column", tabs(), "a\x1b\tb", "a\x1b       b"},
+        {"lf and tabs together",
+         {text_encoding::shift_jis, true, true},
+         "ab\n\tc",
+         "ab\r\n        c"},
+        {"from UTF-8 too", {text_encoding::utf8, true, true}, "あ\tx\n", wide + "      x\r\n"},
+    };
+    for (const layout& c : cases) {
+        EXPECT_EQ(filtered(c.options, c.in), c.out) << c.name;
+        EXPECT_EQ(filtered(c.options, c.in, 1), c.out) << c.name << ", a byte at a time";
+    }
+}
+
+TEST(text_filter, tabs_count_the_wrap_at_80_columns_and_the_scroll_on_the_last_row) {
+    // 78 columns, then a double-byte character at 78-79 that wraps: the TAB is at column 0.
+    const std::string row = std::string(78, 'x') + "\x82\xA0";
+    EXPECT_EQ(filtered(tabs(), row + "\tz"), row + "        z");
+    // 76 columns and a TAB: to 80, which wraps; the next TAB starts at column 0 again.
+    EXPECT_EQ(filtered(tabs(), std::string(76, 'x') + "\t\tz"),
+              std::string(76, 'x') + std::string(4, ' ') + std::string(8, ' ') + "z");
+    // A lone LF on the last row scrolls, and the scroll puts the cursor at column 0.
+    std::string fifteen;
+    for (int i = 0; i < 14; ++i) fifteen += "\r\n";
+    EXPECT_EQ(filtered(tabs(), fifteen + "abc\n\tx"), fifteen + "abc\n        x");
+    EXPECT_EQ(filtered(tabs(), "abc\n\tx"), "abc\n     x") << "above the last row: same column";
+}
+
+TEST(text_survey, utf8_is_judged_strictly) {
+    struct judged {
+        const char* name;
+        std::string in;
+        bool at_end, utf8;
+    };
+    const judged cases[] = {
+        {"kana", "あいう\n", true, true},
+        {"ASCII only has no multi-byte sequence", "plain text\n", true, false},
+        {"Shift JIS kana", "\x82\xA0\x82\xA2\r\n", true, false},
+        {"Shift JIS kanji", "\x8A\xBF\x8E\x9A", true, false},
+        {"Shift JIS half-width katakana", "\xB1\xB2", true, false},
+        {"overlong", "\xC0\x80", true, false},
+        {"surrogate", "\xED\xA0\x80", true, false},
+        {"cut off at the end of the file", "あ\xE3\x81", true, false},
+        {"cut off where reading stopped", "あ\xE3\x81", false, true},
+        {"one bad byte late", "あいう\xFF", true, false},
+    };
+    for (const judged& c : cases) {
+        text_survey survey;
+        survey.take(reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size());
+        EXPECT_EQ(survey.looks_utf8(c.at_end), c.utf8) << c.name;
+    }
+    text_survey ends;
+    const std::string mixed = "a\r\nb\nc\td";
+    ends.take(reinterpret_cast<const std::uint8_t*>(mixed.data()), mixed.size());
+    EXPECT_TRUE(ends.cr_lf());
+    EXPECT_TRUE(ends.lone_lf());
+    EXPECT_TRUE(ends.tab());
+}
+
+}  // namespace
