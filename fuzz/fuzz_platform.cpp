@@ -4,7 +4,7 @@
 // paint), at every key read, and once after view_file returns. A violation prints what and
 // where on standard error, then traps.
 //
-// What is checked, from the rules of screen/screen.h and the README:
+// What is checked, from the rules of screen/screen.h and doc/QUIRKS.md:
 // - the cursor is inside the 80 x 15 grid, and cursor_offset is (row * 16 * 256 + col * 2)
 //   modulo 65,536; the grid geometry and the bound readers stay as init_screen set them;
 // - no byte outside the picture (scan lines 240-255, bytes 160-255 of scan lines 0-239) differs

@@ -85,12 +85,13 @@ TEST(text_cells, recognises_each_cell_from_its_pixels) {
 }
 
 // Characters whose glyphs are the same pixels can't be told apart in the picture. Every such
-// tie of the embedded double-byte font, found here from the font itself, is listed in the README
+// tie of the embedded double-byte font, found here from the font itself, is listed in
+// doc/display.md
 // ("| 815C ―, 849F ─ | ─ |": the lowest code of each character, then the one shown), and the
-// cell shows what the README says.
-TEST(text_cells, look_alike_characters_show_as_the_readme_lists) {
+// cell shows what doc/display.md says.
+TEST(text_cells, look_alike_characters_show_as_doc_display_lists) {
     std::map<std::set<int>, std::string> listed;
-    std::ifstream readme(source_path("README.md"));
+    std::ifstream readme(source_path("doc/display.md"));
     const std::regex row(R"(^ *\| ([0-9A-F]{4} [^|]*) \| (\S+) \|$)"), code(R"(([0-9A-F]{4}) )");
     for (std::string line; std::getline(readme, line);) {
         std::smatch m;
@@ -119,7 +120,7 @@ TEST(text_cells, look_alike_characters_show_as_the_readme_lists) {
         for (const auto& [unicode, c] : characters) codes.insert(c);
         const auto entry = listed.find(codes);
         ASSERT_NE(entry, listed.end())
-            << "a tie the README doesn't list, code " << std::hex << *codes.begin();
+            << "a tie doc/display.md doesn't list, code " << std::hex << *codes.begin();
         frame f{};
         paint(f, 0, 0, std::vector<std::uint8_t>(pixels.begin(), pixels.end()));
         text_cell cells[80];
@@ -128,7 +129,7 @@ TEST(text_cells, look_alike_characters_show_as_the_readme_lists) {
         append_utf8(cells[0].codepoint, shown);
         EXPECT_EQ(shown, entry->second) << "code " << std::hex << *codes.begin();
     }
-    EXPECT_EQ(ties, static_cast<int>(listed.size())) << "the README lists ties the font hasn't";
+    EXPECT_EQ(ties, static_cast<int>(listed.size())) << "doc/display.md lists ties the font hasn't";
 }
 
 TEST(text_cells, braille_dots_stand_for_four_by_four_blocks) {
