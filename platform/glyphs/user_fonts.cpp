@@ -261,6 +261,29 @@ std::string glyph_misfit(FT_Face face, int ascent, int cell_pixels) {
     return "";
 }
 
+// Why the face is no bitmap font of a size and character map ruvel can use, or "": its
+// charset's registry and encoding then in registry and encoding.
+std::string bitmap_misfit(FT_Face face, const char*& registry, const char*& encoding) {
+    if (FT_IS_SCALABLE(face) || face->num_fixed_sizes < 1 ||
+        FT_Get_BDF_Charset_ID(face, &encoding, &registry) != 0) {
+        return "not a bitmap font (BDF, PCF or gzip-compressed PCF)";
+    }
+    if (FT_Select_Size(face, 0) != 0 || face->num_charmaps < 1 ||
+        FT_Set_Charmap(face, face->charmaps[0]) != 0) {
+        return "its sizes or character map can't be read";
+    }
+    return "";
+}
+
+// The line for a charset that ruvel doesn't know, with the ones it does for that kind.
+std::string unknown_charset(const char* registry, const char* encoding, bool double_byte) {
+    return std::string("its charset ") + (registry ? registry : "") + "-" +
+           (encoding ? encoding : "") + " is not one ruvel knows (" +
+           (double_byte ? "JIS X 0208, JIS X 0213 plane 1, ISO 10646"
+                        : "JIS X 0201, ISO 8859-1, ISO 10646") +
+           ")";
+}
+
 // Opens path as the font for one kind; false with the reason if it can't serve.
 bool open_font(const std::string& path, bool double_byte, user_font& font, std::string& error) {
     if (!start_library(error)) return false;
@@ -291,13 +314,8 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
     };
     const char* encoding = nullptr;
     const char* registry = nullptr;
-    if (FT_IS_SCALABLE(face) || face->num_fixed_sizes < 1 ||
-        FT_Get_BDF_Charset_ID(face, &encoding, &registry) != 0) {
-        return refuse("not a bitmap font (BDF, PCF or gzip-compressed PCF)");
-    }
-    if (FT_Select_Size(face, 0) != 0 || face->num_charmaps < 1 ||
-        FT_Set_Charmap(face, face->charmaps[0]) != 0) {
-        return refuse("its sizes or character map can't be read");
+    if (const std::string why = bitmap_misfit(face, registry, encoding); !why.empty()) {
+        return refuse(why);
     }
     const int height = face->available_sizes[0].height;
     if (height > cell_height || height <= 0) {
@@ -312,13 +330,7 @@ bool open_font(const std::string& path, bool double_byte, user_font& font, std::
     }
     if (heap.refused) return refuse(too_big);
     const charset kind = charset_of(upper(registry), upper(encoding), double_byte);
-    if (kind == charset::unknown) {
-        return refuse(std::string("its charset ") + (registry ? registry : "") + "-" +
-                      (encoding ? encoding : "") + " is not one ruvel knows (" +
-                      (double_byte ? "JIS X 0208, JIS X 0213 plane 1, ISO 10646"
-                                   : "JIS X 0201, ISO 8859-1, ISO 10646") +
-                      ")");
-    }
+    if (kind == charset::unknown) return refuse(unknown_charset(registry, encoding, double_byte));
     font.face.reset();
     font.data = std::move(data);  // the vector's buffer, which the face reads, doesn't move
     font.face = std::move(owned);
