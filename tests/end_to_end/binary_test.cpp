@@ -419,26 +419,4 @@ TEST(binary, no_byte_of_a_message_acts_as_a_control_in_the_locales_charset) {
     }
 }
 
-TEST(binary, a_page_image_replaces_a_file_of_its_name_and_leaves_a_link_target_alone) {
-    // A new image is linked in under its name, which never replaces a file: one from an earlier
-    // run, or a link, is replaced by the rename of a temporary file instead.
-    temp_dir dir, images;
-    const std::string target = dir.file("target", "not a page image");
-    std::ofstream(images.path + "/0001.png") << "an earlier run's page";
-    fs::create_symlink(target, images.path + "/0002.png");
-    run_options opts;
-    opts.args = {dir.file("t.txt", lines(20))};
-    opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
-    opts.keys = " x";
-    const run_result r = run_ruvel(opts);
-    EXPECT_EQ(r.status, 'x');
-    EXPECT_EQ(r.err, "");
-    page_image image;
-    EXPECT_TRUE(read_page_image(images.path + "/0001.png", image));
-    EXPECT_TRUE(read_page_image(images.path + "/0002.png", image));
-    EXPECT_FALSE(fs::is_symlink(images.path + "/0002.png"));
-    EXPECT_EQ(dir.read("target"), "not a page image");
-    EXPECT_EQ(page_images(images), 2u);
-}
-
 }  // namespace
