@@ -48,9 +48,11 @@ web:
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
 	@echo "The page: $(WEB_BUILD)/index.html (open it from disk, or serve the folder)"
 
-# The README's picture of the page, and the page's figures (headless Chromium, python3-websocket).
+# The README's pictures of the page (and one at a phone's size, 390 x 844, in the build folder),
+# and the page's figures (headless Chromium, python3-websocket).
 web-screenshot: web
 	/usr/bin/python3 tools/web_screenshot.py $(WEB_BUILD) doc/screenshot-web.png
+	/usr/bin/python3 tools/web_screenshot.py $(WEB_BUILD) $(WEB_BUILD)/screenshot-phone.png 390 844 mobile
 
 web-bench: web build
 	/usr/bin/python3 bench/web_bench.py $(WEB_BUILD) $(BUILD)

@@ -76,7 +76,11 @@ with Browser() as browser, tempfile.TemporaryDirectory() as folder:
         natives.append((time.monotonic() - started) * 1000)
         browser.open_page(page, "keys=" + script.hex())
         browser.choose(big)
-        browser.wait_for("ruvel.state === 'ended'", timeout=300)
+        # Waited for in the page, not by asking it every few milliseconds: each question would be
+        # a task of its own between the run's turns.
+        browser.evaluate("new Promise((resolve) => { const poll = setInterval(() => { "
+                         "if (ruvel.state === 'ended') { clearInterval(poll); resolve(); } }, 100); })",
+                         await_promise=True)
         pages.append(browser.evaluate("ruvel.runMs"))
         ratios.append(pages[-1] / natives[-1])
     mb = os.path.getsize(big) / 1e6

@@ -3,19 +3,25 @@
 # build-fuzz/), then runs viewer_fuzz, text_cells_fuzz, font_file_fuzz, bdf_boxes_fuzz,
 # key_stream_fuzz and text_filter_fuzz side by side for SECONDS_PER_TARGET seconds each (default 60), each on a
 # scratch copy of its seed corpus from fuzz/corpus/, and prints each one's executions and
-# coverage. Exits 1 when a target crashed, hung or failed one
+# coverage. PROCESSES_PER_TARGET (default 1) runs that many processes of each target side by
+# side on one corpus, each taking up what the others find; a target's executions are theirs
+# summed. Exits 1 when a target crashed, hung or failed one
 # of its checks (the input that did it is kept under build-fuzz/artifacts/, and the report is
 # printed), 2 on bad usage.
 #
-# Usage: fuzz/run.sh [SECONDS_PER_TARGET]
+# Usage: fuzz/run.sh [SECONDS_PER_TARGET [PROCESSES_PER_TARGET]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage="usage: fuzz/run.sh [SECONDS_PER_TARGET [PROCESSES_PER_TARGET]]  (whole numbers above 0)"
 seconds=${1:-60}
-case $seconds in
-  '' | *[!0-9]* | 0) echo "usage: fuzz/run.sh [SECONDS_PER_TARGET]  (a whole number above 0)" >&2; exit 2 ;;
-esac
-[ $# -le 1 ] || { echo "usage: fuzz/run.sh [SECONDS_PER_TARGET]" >&2; exit 2; }
+processes=${2:-1}
+for n in "$seconds" "$processes"; do
+  case $n in
+    '' | *[!0-9]* | 0) echo "$usage" >&2; exit 2 ;;
+  esac
+done
+[ $# -le 2 ] || { echo "$usage" >&2; exit 2; }
 
 root=$PWD
 build=build-fuzz  # the fuzz preset's binaryDir
@@ -42,28 +48,40 @@ declare -A max_len=([viewer]=8192 [text_cells]=4097 [font_file]=16384 [bdf_boxes
 for t in "${targets[@]}"; do
   mkdir -p "$scratch/$t/corpus"
   cp fuzz/corpus/"$t"/* "$scratch/$t/corpus/"
-  # -close_fd_mask=1: the viewer's "can't open" line goes nowhere. A hang of 25 s is a failure.
-  (cd "$scratch/$t" && exec "$root/$build/fuzz/${t}_fuzz" -max_total_time="$seconds" \
-     -max_len="${max_len[$t]}" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
-     -close_fd_mask=1 -artifact_prefix="$artifacts/$t-" corpus >log 2>&1) &
-  pid[$t]=$!
+  for ((j = 1; j <= processes; j++)); do
+    # -close_fd_mask=1: the viewer's "can't open" line goes nowhere. A hang of 25 s is a
+    # failure. -reload: every process takes up, each second, what the others added.
+    (cd "$scratch/$t" && exec "$root/$build/fuzz/${t}_fuzz" -max_total_time="$seconds" \
+       -max_len="${max_len[$t]}" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+       -reload=1 -close_fd_mask=1 -artifact_prefix="$artifacts/$t-" corpus >"log$j" 2>&1) &
+    pid[$t.$j]=$!
+  done
 done
 
 status=0
+total=0
 for t in "${targets[@]}"; do
-  rc=0
-  wait "${pid[$t]}" || rc=$?
-  log=$scratch/$t/log
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  cov=$(grep -o 'cov: [0-9]* ft: [0-9]* corp: [0-9]*' "$log" | tail -n 1 || true)
-  echo "${t}_fuzz: ${execs:-?} executions in ${seconds} s (${cov:-no coverage line})"
-  if [ "$rc" -ne 0 ]; then
+  execs=0 failed=()
+  for ((j = 1; j <= processes; j++)); do
+    rc=0
+    wait "${pid[$t.$j]}" || rc=$?
+    log=$scratch/$t/log$j
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    execs=$((execs + ${n:-0}))
+    [ "$rc" -eq 0 ] || failed+=("$j:$rc")
+  done
+  total=$((total + execs))
+  cov=$(grep -o 'cov: [0-9]* ft: [0-9]* corp: [0-9]*' "$scratch/$t/log1" | tail -n 1 || true)
+  echo "${t}_fuzz: $execs executions in ${seconds} s by $processes process(es) (${cov:-no coverage line})"
+  for f in "${failed[@]}"; do
     status=1
-    echo "${t}_fuzz FAILED (exit status $rc):"
+    log=$scratch/$t/log${f%%:*}
+    echo "${t}_fuzz FAILED (exit status ${f#*:}):"
     { grep -E -A3 'violated' "$log" || true
       grep -E 'runtime error|ERROR: [A-Za-z]*Sanitizer|SUMMARY|Test unit written|ALARM|out-of-memory' "$log" || true
     } | head -n 30 | sed 's/^/  /'
     echo "  (the failing input is under $artifacts)"
-  fi
+  done
 done
+echo "all targets: $total executions"
 exit "$status"

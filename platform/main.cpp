@@ -53,6 +53,24 @@ bool same_file(const std::string& a, const char* b) {
     return b != nullptr && ::stat(a.c_str(), &sa) == 0 && ::stat(b, &sb) == 0 && same_file(sa, sb);
 }
 
+// Whether the names a and b lead to one place, for files that may not exist yet: the same
+// directory (device and inode) and the same last part.
+bool same_place(const std::string& a, const char* b) {
+    if (b == nullptr) return false;
+    const auto split = [](const std::string& name, std::string& dir, std::string& last) {
+        const auto slash = name.find_last_of('/');
+        dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+        last = slash == std::string::npos ? name : name.substr(slash + 1);
+    };
+    std::string dir_a, last_a, dir_b, last_b;
+    split(a, dir_a, last_a);
+    split(b, dir_b, last_b);
+    struct stat sa = {};
+    struct stat sb = {};
+    return !last_a.empty() && last_a == last_b && ::stat(dir_a.c_str(), &sa) == 0 &&
+           ::stat(dir_b.c_str(), &sb) == 0 && same_file(sa, sb);
+}
+
 // Settings are checked before anything else happens: a bad one ends the run with status 2
 // and nothing drawn, read or written.
 bool set_up(settings& config, const char* viewed_file, std::string& error) {
@@ -62,11 +80,23 @@ bool set_up(settings& config, const char* viewed_file, std::string& error) {
         error = "RUVEL_SNAPSHOT: " + error;
         return false;
     }
-    if (!config.vram_path.empty() && same_file(config.vram_path, viewed_file)) {
-        error = "RUVEL_VRAM: " + config.vram_path + ": is the file being viewed";
+    const std::string viewed = "is the file being viewed";
+    if (!config.vram_path.empty() &&
+        (same_file(config.vram_path, viewed_file) || same_place(config.vram_path, viewed_file))) {
+        error = "RUVEL_VRAM: " + config.vram_path + ": " + viewed;
         return false;
     }
-    if (!config.vram_path.empty() && !map_video_memory_file(config.vram_path, error)) {
+    // Once the file is open: the viewed file's name may reach it only now (a link to where it
+    // was made), and keys must not be read from it.
+    const auto refused = [&](const struct stat& vram) -> std::string {
+        struct stat other = {};
+        if (viewed_file != nullptr && ::stat(viewed_file, &other) == 0 && same_file(vram, other)) {
+            return viewed;
+        }
+        if (::fstat(0, &other) == 0 && same_file(vram, other)) return "is the key input";
+        return "";
+    };
+    if (!config.vram_path.empty() && !map_video_memory_file(config.vram_path, refused, error)) {
         error = "RUVEL_VRAM: " + error;
         return false;
     }
@@ -198,6 +228,9 @@ int main(int argc, char** argv) {
     open_missing_standard_fds();  // before anything else is opened
     // A write to a pipe nobody reads fails, and says so, instead of ending ruvel.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file that outgrows the file-size limit (ulimit -f) fails to grow, and says so, as on a
+    // full disk, instead of ending ruvel.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (const int status = answer_help_or_version(argc, argv); status >= 0) return status;
     const char* viewed_file = argc > 1 ? argv[1] : nullptr;
     std::string error;

@@ -52,6 +52,7 @@ struct page_job {
 // be running while static objects are torn down.
 struct page_writers {
     std::string dir;
+    int dir_fd = -1;  // dir, held open: the pages go where it is, even once it is moved
     std::mutex lock;
     std::condition_variable work_ready, room_ready;
     std::deque<page_job> waiting;  // copied, not yet taken by a thread
@@ -83,8 +84,8 @@ sigset_t signals_for_the_viewer() {
     return set;
 }
 
-// Set in the writers' threads: a fault of a writer's own (SIGXFSZ when a page outgrows the
-// file size limit) ends the process from that thread, which can't wait for itself.
+// Set in the writers' threads: a fault of a writer's own ends the process from that thread,
+// which can't wait for itself.
 thread_local bool in_page_writer = false;
 
 // Whether a page numbered number comes after one that couldn't be written.
@@ -99,11 +100,13 @@ bool after_a_failure(unsigned number) {
 void write_page(const page_job& job) {
     if (after_a_failure(job.number)) return;
     std::string error;
-    const std::string path = writers->dir + "/" + page_image_name(job.number);
+    const std::string name = page_image_name(job.number);
+    const std::string path = writers->dir + "/" + name;
     if (job.number > most_pages) {
         error = "more than " + std::to_string(most_pages) + " pages";
-    } else if (write_page_png(picture_rows{job.picture.data(), picture_row_bytes}, path, error)) {
-        if (after_a_failure(job.number)) ::unlink(path.c_str());
+    } else if (write_page_png(picture_rows{job.picture.data(), picture_row_bytes}, writers->dir_fd,
+                              name, path, error)) {
+        if (after_a_failure(job.number)) ::unlinkat(writers->dir_fd, name.c_str(), 0);
         return;
     }
     unsigned failed = writers->first_failed.load();
@@ -112,7 +115,7 @@ void write_page(const page_job& job) {
     // A later page that another thread has put in place already goes.
     const unsigned last = writers->submitted.load();
     for (unsigned later = job.number + 1; later <= last && later <= most_pages; ++later) {
-        ::unlink((writers->dir + "/" + page_image_name(later)).c_str());
+        ::unlinkat(writers->dir_fd, page_image_name(later).c_str(), 0);
     }
     if (failed != 0) return;  // one line, from the first failure; its ending is under way
     print_message("RUVEL_SNAPSHOT: " + error);
@@ -201,8 +204,14 @@ bool start_page_images(const std::string& dir, std::string& error) {
                 "); name an empty directory, or remove them";
         return false;
     }
+    const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        error = dir + ": " + std::strerror(errno);
+        return false;
+    }
     writers = new page_writers;
     writers->dir = dir;
+    writers->dir_fd = dir_fd;  // open as long as the process: the writers outlive main
     // The threads never take the ending signals: those go to the viewer's thread, whose
     // handler waits for the threads.
     const sigset_t viewers = signals_for_the_viewer();

@@ -197,10 +197,11 @@ bool encode_png(picture_rows picture, const color_palette& palette, int scale,
     return sink.write(sink.context, start, static_cast<std::size_t>(p - start));
 }
 
-bool write_page_png(picture_rows picture, const std::string& path, std::string& error) {
+bool write_page_png(picture_rows picture, int dir_fd, const std::string& name,
+                    const std::string& path, std::string& error) {
     if (!encode_png(picture, default_palette, 1, png_sink{append_bytes, &encoder.page})) {
         error = path + ": the picture can't be encoded";
         return false;
     }
-    return write_file_whole(path, encoder.page, error);
+    return write_file_whole_at(dir_fd, name, path, encoder.page, error);
 }

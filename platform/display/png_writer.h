@@ -38,6 +38,8 @@ inline picture_rows frame_buffer_rows(const std::uint8_t* vram) {
 bool encode_png(picture_rows picture, const color_palette& palette, int scale,
                 const png_sink& sink);
 
-// The picture as a page image, the default palette at scale 1, written to path whole or not at
-// all (write_file_whole). False with the reason in error on failure.
-bool write_page_png(picture_rows picture, const std::string& path, std::string& error);
+// The picture as a page image, the default palette at scale 1, written whole or not at all as
+// the file name in the directory open at dir_fd (write_file_whole_at), path naming it in
+// messages. False with the reason in error on failure.
+bool write_page_png(picture_rows picture, int dir_fd, const std::string& name,
+                    const std::string& path, std::string& error);

@@ -1,8 +1,11 @@
 // Writing a file whole or not at all: an unnamed file in its directory, given its name once it
-// is whole; or, where that can't be, a new file beside its place, renamed into it.
+// is whole; or, where that can't be, a new file beside its place, renamed into it. Every step
+// goes through the directory's descriptor, so the file stays in that directory even if it is
+// moved meanwhile.
 #include "platform/files/write_whole.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,21 +19,24 @@
 namespace {
 
 // The temporary files being written, a slot for each writing thread, so that a signal that
-// ends the process midway can remove them (remove_unfinished_files).
+// ends the process midway can remove them (remove_unfinished_files): each by its directory's
+// descriptor and its name in it.
 struct unfinished_file {
     std::atomic<bool> taken{false};
-    std::atomic<bool> live{false};  // path names a file being written
-    char path[4096];
+    std::atomic<bool> live{false};  // dir_fd and name name a file being written
+    int dir_fd = -1;
+    char name[256];
 };
 unfinished_file unfinished[8];
 
-// Notes path as being written; the slot to free, or nullptr when none is free or the name is
-// too long (the file is then written all the same, only not removable from a handler).
-unfinished_file* note_unfinished(const std::string& path) {
-    if (path.size() >= sizeof unfinished[0].path) return nullptr;
+// Notes name in dir_fd as being written; the slot to free, or nullptr when none is free or the
+// name is too long (the file is then written all the same, only not removable from a handler).
+unfinished_file* note_unfinished(int dir_fd, const std::string& name) {
+    if (name.size() >= sizeof unfinished[0].name) return nullptr;
     for (unfinished_file& slot : unfinished) {
         if (slot.taken.exchange(true)) continue;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.dir_fd = dir_fd;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
         slot.live.store(true);
         return &slot;
     }
@@ -43,29 +49,45 @@ void note_finished(unfinished_file* slot) {
     slot->taken.store(false);
 }
 
-// The process's file creation mask, read once (umask can only be read by setting it).
-mode_t creation_mask() {
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
+// What a failed write's errno says, the file-size limit named as such.
+std::string reason(int err) {
+    return err == EFBIG ? "larger than the file-size limit (ulimit -f) allows" : std::strerror(err);
 }
 
-// A new file of a name no one could have planted, beside the place it is for (mkstemp:
-// O_CREAT | O_EXCL, so never a link or a FIFO that was there before). Noted as unfinished, so
-// that a signal's way out removes it, and removed when it goes unless it was renamed into place.
+// Six letters for a temporary file's name, different each call.
+std::string six_letters() {
+    static std::atomic<std::uint64_t> calls{0};
+    std::uint64_t x = 0;
+    if (::getrandom(&x, sizeof x, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof x)) x = 0;
+    x ^= static_cast<std::uint64_t>(::getpid()) << 32 ^ calls.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+    std::string letters(6, 'a');
+    for (char& c : letters) {
+        c = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[x % 62];
+        x /= 62;
+    }
+    return letters;
+}
+
+// A new file of a name no one could have planted, beside the place it is for (O_CREAT |
+// O_EXCL, so never a link or a FIFO that was there before), with the mode a new file gets.
+// Noted as unfinished, so that a signal's way out removes it, and removed when it goes unless
+// it was renamed into place.
 class temporary_file {
   public:
-    explicit temporary_file(const std::string& place) : path_(place + ".part-XXXXXX") {
-        fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));
+    temporary_file(int dir_fd, const std::string& place) : dir_fd_(dir_fd) {
+        for (int tries = 0; !fd_ && tries < 100; ++tries) {
+            name_ = place + ".part-" + six_letters();
+            fd_.reset(::openat(dir_fd, name_.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                               0666));
+            if (!fd_ && errno != EEXIST) break;
+        }
         made_ = static_cast<bool>(fd_);
-        if (made_) slot_ = note_unfinished(path_);
+        if (made_) slot_ = note_unfinished(dir_fd, name_);
     }
     ~temporary_file() {
         fd_.reset();
-        if (made_ && !renamed_) ::unlink(path_.c_str());
+        if (made_ && !renamed_) ::unlinkat(dir_fd_, name_.c_str(), 0);
         note_finished(slot_);
     }
     temporary_file(const temporary_file&) = delete;
@@ -78,13 +100,14 @@ class temporary_file {
     bool close() { return fd_.close(); }
     // Renames it into place; false with errno on failure, and then it is removed as usual.
     bool rename_to(const std::string& place) {
-        if (std::rename(path_.c_str(), place.c_str()) != 0) return false;
+        if (::renameat(dir_fd_, name_.c_str(), dir_fd_, place.c_str()) != 0) return false;
         renamed_ = true;
         return true;
     }
 
   private:
-    std::string path_;
+    int dir_fd_;
+    std::string name_;
     unique_fd fd_;
     bool made_ = false, renamed_ = false;
     unfinished_file* slot_ = nullptr;
@@ -92,30 +115,26 @@ class temporary_file {
 
 enum class unnamed_result { written, failed, cant };
 
-// The first way: a file with no name in path's directory (O_TMPFILE), written, then linked in
-// under path. One change to the directory instead of a temporary name's three (creation,
+// The first way: a file with no name in the directory (O_TMPFILE), written, then linked in
+// under name. One change to the directory instead of a temporary name's three (creation,
 // rename, removal), which all writers of a directory take turns at; and nothing is left behind
 // if ruvel ends midway. cant where the file system has no unnamed files, /proc isn't there to
 // name one by, or a file of that name is there already (a link never replaces one).
-unnamed_result write_unnamed(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                             std::string& error) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
-    unique_fd file(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+unnamed_result write_unnamed(int dir_fd, const std::string& name, const std::string& path,
+                             const std::vector<std::uint8_t>& bytes, std::string& error) {
+    unique_fd file(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (!file) return unnamed_result::cant;
     if (const int failed = write_all(file.get(), bytes.data(), bytes.size())) {
-        error = path + ": " + std::strerror(failed);
+        error = path + ": " + reason(failed);
         return unnamed_result::failed;
     }
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.get());
-    const bool linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const bool linked = ::linkat(AT_FDCWD, self, dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     if (!file.close() && linked) {
         // The bytes may not all have reached the file: it doesn't stay.
-        error = path + ": " + std::strerror(errno);
-        ::unlink(path.c_str());
+        error = path + ": " + reason(errno);
+        ::unlinkat(dir_fd, name.c_str(), 0);
         return unnamed_result::failed;
     }
     return linked ? unnamed_result::written : unnamed_result::cant;
@@ -123,30 +142,42 @@ unnamed_result write_unnamed(const std::string& path, const std::vector<std::uin
 
 }  // namespace
 
-bool write_file_whole(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                      std::string& error) {
-    switch (write_unnamed(path, bytes, error)) {
+bool write_file_whole_at(int dir_fd, const std::string& name, const std::string& path,
+                         const std::vector<std::uint8_t>& bytes, std::string& error) {
+    switch (write_unnamed(dir_fd, name, path, bytes, error)) {
         case unnamed_result::written: return true;
         case unnamed_result::failed: return false;
         case unnamed_result::cant: break;
     }
-    // Written beside its place and renamed into it, so that the file is whole or absent, with
-    // the mode a new file gets.
-    temporary_file temp(path);
+    // Written beside its place and renamed into it, so that the file is whole or absent.
+    temporary_file temp(dir_fd, name);
     int failed = temp.made() ? 0 : errno;
-    if (failed == 0 && ::fchmod(temp.fd(), 0666 & ~creation_mask()) != 0) failed = errno;
     if (failed == 0) failed = write_all(temp.fd(), bytes.data(), bytes.size());
     if (!temp.close() && failed == 0) failed = errno;
-    if (failed == 0 && !temp.rename_to(path)) failed = errno;
+    if (failed == 0 && !temp.rename_to(name)) failed = errno;
     if (failed != 0) {
-        error = path + ": " + std::strerror(failed);
+        error = path + ": " + reason(failed);
         return false;
     }
     return true;
 }
 
+bool write_file_whole(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                      std::string& error) {
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const unique_fd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return write_file_whole_at(dir_fd.get(),
+                               slash == std::string::npos ? path : path.substr(slash + 1), path,
+                               bytes, error);
+}
+
 void remove_unfinished_files() {
     for (unfinished_file& slot : unfinished) {
-        if (slot.live.load()) ::unlink(slot.path);
+        if (slot.live.load()) ::unlinkat(slot.dir_fd, slot.name, 0);
     }
 }

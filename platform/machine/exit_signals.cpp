@@ -18,11 +18,12 @@ void (*steps[most_steps])() = {};
 int step_count = 0;
 std::atomic<bool> steps_run{false};
 
-// Every signal whose default action ends the process, but KILL (it can't be caught) and PIPE
-// (ignored: a write to a pipe nobody reads fails and says so), and the real-time ones besides.
+// Every signal whose default action ends the process, but KILL (it can't be caught), PIPE and XFSZ
+// (ignored: a write to a pipe nobody reads, or past the file-size limit, fails and says so), and
+// the real-time ones besides.
 constexpr int sent_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2, SIGALRM,
                                 SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ};
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 const void* bus_error_begin = nullptr;
 std::size_t bus_error_size = 0;

@@ -1,6 +1,6 @@
 // The way out of the process (exit_signals.cpp): steps that must run however ruvel ends, but for
 // SIGKILL: at exit(), and when any signal whose default action ends the process ends it (those
-// sent, as TERM, HUP, INT, QUIT, USR1 or ALRM, and those of a fault, as SEGV, BUS or XFSZ).
+// sent, as TERM, HUP, INT, QUIT, USR1 or ALRM, and those of a fault, as SEGV or BUS).
 #pragma once
 
 #include <signal.h>
@@ -13,7 +13,7 @@
 void run_on_the_way_out(void (*step)());
 
 // Adds to set every signal that ends the process and that another process sends (every ending
-// signal but those a thread's own fault raises in it: SEGV, BUS, FPE, ILL, TRAP, SYS, XFSZ).
+// signal but those a thread's own fault raises in it: SEGV, BUS, FPE, ILL, TRAP, SYS).
 // A thread that blocks these leaves them to the others. Nothing that can wait on another
 // process (a write to a terminal or a pipe) may hold them off: they must always end the run.
 void add_sent_ending_signals(sigset_t& set);

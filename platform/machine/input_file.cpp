@@ -33,9 +33,35 @@ struct input_source {
     int fd;
     std::unique_ptr<text_filter> filter;  // null: the bytes as they are
     bool finished = false;                // the filter has given its last bytes
+    bool fifo = false;                    // a FIFO or a pipe
+    bool got_data = false;                // a read has given bytes
 };
 
-ssize_t read_file(int fd, char* buf, size_t size) {
+// A read of fd that doesn't wait: the bytes, 0 at the end, -1 with EAGAIN when none are there.
+// The descriptor is this stream's own (open_input_file opened it), so its flags are ours.
+ssize_t read_without_waiting(int fd, char* buf, size_t size) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const ssize_t n = ::read(fd, buf, size);
+    const int saved = errno;
+    ::fcntl(fd, F_SETFL, flags);
+    errno = saved;
+    return n;
+}
+
+// What a read gave: surveyed, and noted.
+ssize_t took(input_source& source, const char* buf, ssize_t n) {
+    if (n > 0) source.got_data = true;
+    if (n > 0 && surveying) survey.take(reinterpret_cast<const std::uint8_t*>(buf), n);
+    if (n == 0) read_to_end = true;
+    return n;  // 0 at the end, -1 on a read error: both read as the end of the file
+}
+
+ssize_t read_file(input_source& source, char* buf, size_t size) {
+    const int fd = source.fd;
     for (;;) {
         if (waiting_hook != nullptr) {
             // The terminal is watched in the same wait: Ctrl-C ends even a read that never
@@ -47,19 +73,26 @@ ssize_t read_file(int fd, char* buf, size_t size) {
             if (typed) on_watched_input();
             waiting_hook();
             // After keys were taken, the file is asked again: it may be that same terminal.
-            if (typed || (ready < 0 ? errno == EINTR : p[0].revents == 0)) continue;
+            if (typed || (ready < 0 && errno == EINTR)) continue;
+            if (ready >= 0 && p[0].revents == 0) {
+                // A FIFO whose last writer left before it was opened here never tells poll of
+                // its end (`ruvel /dev/stdin < fifo`). Once it has given bytes, a read that
+                // doesn't wait tells its end from a pause; before, no writer may have come yet.
+                if (!source.fifo || !source.got_data) continue;
+                const ssize_t n = read_without_waiting(fd, buf, size);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                return took(source, buf, n);
+            }
         }
         const ssize_t n = ::read(fd, buf, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n > 0 && surveying) survey.take(reinterpret_cast<const std::uint8_t*>(buf), n);
-        if (n == 0) read_to_end = true;
-        return n;  // 0 at the end, -1 on a read error: both read as the end of the file
+        return took(source, buf, n);
     }
 }
 
 ssize_t read_input(void* cookie, char* buf, size_t size) {
     auto* source = static_cast<input_source*>(cookie);
-    if (source->filter == nullptr) return read_file(source->fd, buf, size);
+    if (source->filter == nullptr) return read_file(*source, buf, size);
     // Few enough bytes that what they become fits in buf: no bytes are held between reads.
     auto* out = reinterpret_cast<std::uint8_t*>(buf);
     const std::size_t room = size / most_bytes_per_byte;
@@ -68,7 +101,7 @@ ssize_t read_input(void* cookie, char* buf, size_t size) {
     for (;;) {
         if (source->finished) return 0;
         const ssize_t n =
-            read_file(source->fd, reinterpret_cast<char*>(in), room < sizeof in ? room : sizeof in);
+            read_file(*source, reinterpret_cast<char*>(in), room < sizeof in ? room : sizeof in);
         if (n < 0) return n;
         if (n == 0) {
             source->finished = true;
@@ -129,6 +162,7 @@ std::FILE* open_input_file(const char* name) {
     if (::fstat(fd, &st) != 0) return fail(errno);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
     auto* source = new input_source{fd, nullptr};
+    source->fifo = S_ISFIFO(st.st_mode);
     if (filters(text)) source->filter = std::make_unique<text_filter>(text);
     cookie_io_functions_t io{};
     io.read = read_input;

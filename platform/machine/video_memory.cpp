@@ -6,9 +6,11 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/files/fd.h"
@@ -35,10 +37,70 @@ void say_on_fault(const std::string& path) {
     say_on_bus_error(video_memory, video_memory_size, fault_line, line.size());
 }
 
+// Why room for video memory could not be made in the file, from the errno of ftruncate or
+// posix_fallocate.
+std::string no_room(int err) {
+    switch (err) {
+        case ENOSPC: return "no disk space for video memory";
+        case EDQUOT: return "the disk quota leaves no room for video memory";
+        case EFBIG: return "the file-size limit (ulimit -f) is below video memory's 65536 bytes";
+        default: return "video memory can't be set up in it: " + std::string(std::strerror(err));
+    }
+}
+
+// Who holds the lock on the file st describes, as /proc/locks says: "another ruvel" (process
+// N) only when that process runs this very program or one named ruvel; otherwise the program
+// it runs, or, where no holder is found, a process.
+std::string lock_holder(const struct stat& st) {
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    long holder = -1;
+    if (locks != nullptr) {
+        char line[256];
+        while (holder < 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+            char kind[16];
+            long pid = 0;
+            unsigned major = 0, minor = 0;
+            unsigned long long inode = 0;
+            // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiting lock has "->".
+            if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major, &minor,
+                            &inode) == 5 &&
+                std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino &&
+                makedev(major, minor) == st.st_dev && pid > 0 && pid != ::getpid()) {
+                holder = pid;
+            }
+        }
+        std::fclose(locks);
+    }
+    if (holder < 0) return "locked by another process";
+    const std::string proc = "/proc/" + std::to_string(holder);
+    std::string name;
+    if (std::FILE* comm = std::fopen((proc + "/comm").c_str(), "re")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, comm) != nullptr) name = text;
+        std::fclose(comm);
+    }
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    // This program, or one installed as ruvel (another build, or another user's, whose
+    // program can't be looked at).
+    struct stat theirs {};
+    struct stat ours {};
+    const bool same_program = ::stat((proc + "/exe").c_str(), &theirs) == 0 &&
+                              ::stat("/proc/self/exe", &ours) == 0 &&
+                              theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+    if (same_program || name == "ruvel") {
+        return "in use by another ruvel (process " + std::to_string(holder) + ")";
+    }
+    return "locked by another program" + (name.empty() ? std::string() : ", " + printable(name)) +
+           " (process " + std::to_string(holder) + ")";
+}
+
 // Opens the file at path for video memory, made if it is missing (created then says so): a
-// regular file, locked for this run alone, whose size is then in size. False with the reason.
-bool open_video_memory_file(const std::string& path, unique_fd& file, bool& created, off_t& size,
-                            std::string& error) {
+// regular file that refused finds no reason against, locked for this run alone, whose status is
+// then in st. False with the reason; until the file is taken, giving up leaves nothing behind,
+// so a file made here goes again.
+bool open_video_memory_file(const std::string& path,
+                            const std::function<std::string(const struct stat&)>& refused,
+                            unique_fd& file, bool& created, struct stat& st, std::string& error) {
     // O_NONBLOCK and O_NOCTTY: a FIFO or a terminal named by mistake neither hangs the open nor
     // becomes ours; it is refused below as not a regular file.
     file.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -58,43 +120,43 @@ bool open_video_memory_file(const std::string& path, unique_fd& file, bool& crea
         error = describe(path, std::strerror(errno));
         return false;
     }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) {
-        error = describe(path, std::strerror(errno));
+    auto give_up = [&](const std::string& what) {
+        error = describe(path, what.c_str());
+        if (created) ::unlink(path.c_str());
+        file.reset();
         return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = describe(path, "not a regular file");
-        return false;
+    };
+    if (::fstat(file.get(), &st) != 0) return give_up(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return give_up("not a regular file");
+    // A file that must not be video memory (the one viewed, the keys' input), which a name
+    // may have reached only now that the file exists.
+    if (refused) {
+        if (const std::string why = refused(st); !why.empty()) return give_up(why);
     }
     // One run at a time draws into the file. The lock lasts as long as the mapping.
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-        error =
-            describe(path, errno == EWOULDBLOCK ? "in use by another ruvel" : std::strerror(errno));
-        return false;
+        return give_up(errno == EWOULDBLOCK ? lock_holder(st) : std::strerror(errno));
     }
-    size = st.st_size;
+    if (st.st_size != 0 && st.st_size != static_cast<off_t>(video_memory_size)) {
+        return give_up("is " + std::to_string(st.st_size) +
+                       " bytes; video memory is 65536 bytes (an empty or missing file is made so)");
+    }
     return true;
 }
 
 }  // namespace
 
-bool map_video_memory_file(const std::string& path, std::string& error) {
+bool map_video_memory_file(const std::string& path,
+                           const std::function<std::string(const struct stat&)>& refused,
+                           std::string& error) {
     unique_fd file;
     bool created = false;
-    off_t size = 0;
-    if (!open_video_memory_file(path, file, created, size, error)) return false;
-    const bool was_empty = size == 0;
-    if (!was_empty && size != static_cast<off_t>(video_memory_size)) {
-        error = describe(path, ("is " + std::to_string(size) +
-                                " bytes; video memory is 65536 bytes (an empty or missing file "
-                                "is made so)")
-                                   .c_str());
-        return false;
-    }
+    struct stat st {};
+    if (!open_video_memory_file(path, refused, file, created, st, error)) return false;
+    const bool was_empty = st.st_size == 0;
     // Put the file back as it was if anything below fails.
-    auto undo = [&](const char* what) {
-        error = describe(path, what);
+    auto undo = [&](const std::string& what) {
+        error = describe(path, what.c_str());
         if (created) {
             ::unlink(path.c_str());
         } else if (was_empty) {
@@ -104,14 +166,13 @@ bool map_video_memory_file(const std::string& path, std::string& error) {
         return false;
     };
     if (was_empty && ::ftruncate(file.get(), static_cast<off_t>(video_memory_size)) != 0) {
-        return undo(std::strerror(errno));
+        return undo(no_room(errno));
     }
     // The disk space for every page now, so that no store into the mapping can find the disk
     // full (a bus error). A sparse file of the right size gets its holes filled.
     if (const int failed =
             ::posix_fallocate(file.get(), 0, static_cast<off_t>(video_memory_size))) {
-        return undo(
-            ("no disk space for video memory: " + std::string(std::strerror(failed))).c_str());
+        return undo(no_room(failed));
     }
     // The file takes the place of the plain memory; nothing has been drawn yet.
     void* map = ::mmap(video_memory, video_memory_size, PROT_READ | PROT_WRITE,

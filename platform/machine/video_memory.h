@@ -2,10 +2,18 @@
 // unless a file backs them.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 
 // Backs video memory with the file at path, mapped shared, so that what is drawn is in the file
 // at once and a later run draws over it. A missing or empty file becomes 65,536 zero bytes.
 // Without a call, video memory is ordinary memory, all zero. On failure returns false with the
-// reason in error, and leaves the file as it was.
-bool map_video_memory_file(const std::string& path, std::string& error);
+// reason in error, and leaves the file as it was (one made here is removed).
+// refused, if set, is asked about the file once it is open (or made), before anything is written
+// to it: a reason not to use it, or empty. A lock that another process holds is named for what
+// holds it: another ruvel (this program, or one named ruvel), another program, or a process.
+bool map_video_memory_file(const std::string& path,
+                           const std::function<std::string(const struct stat&)>& refused,
+                           std::string& error);

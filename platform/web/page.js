@@ -82,7 +82,12 @@
       page,
       print: (line) => hooks.run && hooks.run.output.push(line),
       printErr: (line) => console.warn(line),
-    }).then((module) => ({ module, hooks }));
+    }).then((module) => {
+      // The text cells' index of every glyph is built at the first row read: here, while the
+      // page is idle, not at the run's first page.
+      module._web_text_row(0);
+      return { module, hooks };
+    });
   }
 
   // The page's turn in a long run: the tasks waiting run, then the run goes on at once. Not a
@@ -158,34 +163,34 @@
 
   function fillTextLayer(module) {
     const cell = picture.cellWidth * scale, rowHeight = picture.cellHeight * scale;
-    const rows = [];
+    const rows = [], html = [];
     for (let row = 0; row < picture.rows; ++row) {
       const at = module._web_text_row(row) >> 2;
       const cells = module.HEAPU32.subarray(at, at + 2 * picture.cols);
-      const div = document.createElement("div");
-      div.style.height = `${rowHeight}px`;
       const cols = [];
+      html.push(`<div style="height:${rowHeight}px">`);
       for (let col = 0; col < picture.cols; ++col) {
         const columns = cells[2 * col + 1];
         if (columns === 0) {
           cols.push("");
           continue;
         }
-        const span = document.createElement("span");
-        span.style.width = `${cell * columns}px`;
-        span.style.height = `${rowHeight}px`;
-        span.textContent = String.fromCodePoint(cells[2 * col]);
-        cols.push(span.textContent);
-        div.appendChild(span);
+        const text = String.fromCodePoint(cells[2 * col]);
+        cols.push(text);
+        html.push(`<span style="width:${cell * columns}px;height:${rowHeight}px">`,
+                  escapes[text] || text, "</span>");
       }
+      html.push("</div>");
       rows.push(cols);
-      textLayer.appendChild(div);
     }
+    // One parse of the whole layer: far quicker than a thousand elements made one by one.
+    textLayer.innerHTML = html.join("");
     return rows;
   }
 
+  const escapes = { "&": "&amp;", "<": "&lt;", ">": "&gt;" };
+
   function showText(module) {
-    textLayer.replaceChildren();
     textLayer.style.fontSize = `${14 * scale}px`;
     return fillTextLayer(module);
   }
@@ -371,11 +376,13 @@
     ruvel.stopMs = null;
     ruvel.runMs = null;
     ruvel.pages = [];
-    if (document.body.classList.contains("idle")) {
-      document.body.classList.remove("idle");
-      applyScale();  // the canvas takes its place only now
-    }
-    screenArea.focus({ preventScroll: true });  // keys typed now page the file
+    // The canvas takes its place, and the focus, before the next frame: done now, the layout
+    // they need would come before the file's first page.
+    document.body.classList.remove("idle");
+    requestAnimationFrame(() => {
+      applyScale();
+      screenArea.focus({ preventScroll: true });  // keys typed now page the file
+    });
     showKeys();
     say(`${name}: reading…`);
     let bytes = null, failure = null;
@@ -393,10 +400,15 @@
 
   // The bundled sample, samples/sample.txt, as the build put it in the page (hex digits).
   const sampleHex = "@SAMPLE_HEX@";
+  let sample = null;
   function sampleBytes() {
-    const bytes = new Uint8Array(sampleHex.length / 2);
-    for (let i = 0; i < bytes.length; ++i) bytes[i] = parseInt(sampleHex.substr(2 * i, 2), 16);
-    return bytes;
+    if (!sample) {
+      sample = new Uint8Array(sampleHex.length / 2);
+      for (let i = 0; i < sample.length; ++i) {
+        sample[i] = parseInt(sampleHex.substr(2 * i, 2), 16);
+      }
+    }
+    return sample;
   }
 
   // --- controls -----------------------------------------------------------------------------
@@ -448,10 +460,11 @@
 
   function applyScale() {
     if (!picture) return;  // until the first module is ready
+    const before = scale;
     scale = fitScale();
     canvas.style.width = `${picture.width * scale}px`;
     canvas.style.height = `${picture.height * scale}px`;
-    if (run && run.module) showText(run.module);
+    if (scale !== before && run && run.module) showText(run.module);
   }
 
   function savePage() {
@@ -559,9 +572,22 @@
     applyScale();
   }
 
+  // The module's code is compiled as it first runs, and compiled once for every module made from
+  // it: the sample is viewed once, unseen, in a module of its own and up to its first pause, so
+  // that the first page of the first file chosen comes without that wait.
+  function warmUp() {
+    return makeModule().then(({ module, hooks }) => {
+      hooks.run = { showKeyWait() {}, readyKey: () => 3, nextKey: () => Promise.resolve(3),
+                    showDrawing() {}, stopRequested: false, output: [] };
+      const bytes = sampleBytes();
+      module.HEAPU8.set(bytes, module._web_file_buffer(bytes.length));
+      return module.ccall("web_run", "number", ["string"], ["sample.txt"], { async: true });
+    }).catch(() => {});  // only time is at stake
+  }
+
   spare = makeModule();
-  spare.then(takePicture).then(() => { if (ruvel.state === "idle") ruvel.ready = true; },
-             (e) => say(`The viewer couldn't be loaded: ${e}`, true));
+  spare.then(takePicture).then(warmUp).then(() => { if (ruvel.state === "idle") ruvel.ready = true; },
+                                            (e) => say(`The viewer couldn't be loaded: ${e}`, true));
   if (settings.error) say(settings.error, true);
   window.addEventListener("hashchange", () => {
     settings = readAddress();

@@ -1,11 +1,14 @@
 // The built binary end to end: command line, messages, exit statuses, keys from a pipe, the
 // video memory file and page images.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -264,6 +267,39 @@ TEST(binary, video_memory_files_that_are_refused_say_why_and_stay_as_they_were) 
     EXPECT_EQ(dir.read("viewed.txt"), text);
 }
 
+TEST(binary, a_video_memory_file_not_there_yet_is_not_made_when_it_would_be_viewed_or_read) {
+    temp_dir dir;
+    const std::string vram = dir.path + "/newv";
+    fs::create_symlink(vram, dir.path + "/link-to-newv");  // dangling until newv is made
+    // The viewed file's name leads to where the video memory file would be made: by the same
+    // name, another spelling of it, or a link that reaches it once it exists.
+    const std::string other_spelling =
+        dir.path + "/../" + fs::path(dir.path).filename().string() + "/./newv";
+    for (const std::string& viewed : {vram, other_spelling, dir.path + "/link-to-newv"}) {
+        run_options opts;
+        opts.args = {viewed};
+        opts.env = {{"RUVEL_VRAM", vram}, {"RUVEL_DISPLAY", "none"}};
+        opts.keys = "k";
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, 2) << viewed << ": " << r.err;
+        EXPECT_NE(r.err.find(": is the file being viewed\n"), std::string::npos) << viewed;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(vram)) << viewed << ": nothing is made";
+    }
+    // Keys read from the video memory file itself: refused the same way, the file unchanged.
+    for (const std::string& contents : {std::string(), std::string(65536, 'v')}) {
+        const std::string keys = dir.file("v", contents);
+        run_options opts;
+        opts.args = {dir.file("a.txt", "a\r\n")};
+        opts.env = {{"RUVEL_VRAM", keys}, {"RUVEL_DISPLAY", "none"}};
+        opts.stdin_path = keys;
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, "ruvel: RUVEL_VRAM: " + keys + ": is the key input\n");
+        EXPECT_EQ(dir.read("v"), contents);
+    }
+}
+
 TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
     temp_dir dir;
     std::string forty;
@@ -306,7 +342,8 @@ TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
     second.keys = "k";
     const run_result r = run_ruvel(second);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "ruvel: RUVEL_VRAM: " + vram + ": in use by another ruvel\n");
+    EXPECT_EQ(r.err, "ruvel: RUVEL_VRAM: " + vram + ": in use by another ruvel (process " +
+                         std::to_string(pid) + ")\n");
     EXPECT_EQ(dir.read("vram"), drawn) << "the second run drew nothing";
     ::close(keys[1]);  // the first run's keys end: Ctrl-C at its pause
     int status = 0;
@@ -314,6 +351,18 @@ TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     second.keys = "z";
     EXPECT_EQ(run_ruvel(second).status, 'z') << "free again once the first run has ended";
+
+    // A lock that some other program holds (this test) is named as such, not as a ruvel's.
+    const int held = ::open(vram.c_str(), O_RDWR);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const run_result other = run_ruvel(second);
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.err.rfind("ruvel: RUVEL_VRAM: " + vram + ": locked by another program, ", 0),
+              0u)
+        << other.err;
+    EXPECT_NE(other.err.find("(process " + std::to_string(::getpid()) + ")\n"), std::string::npos)
+        << other.err;
+    ::close(held);
 }
 
 }  // namespace
@@ -342,6 +391,44 @@ TEST(binary, files_planted_where_page_images_are_written_are_left_alone) {
     EXPECT_EQ((fs::status(images.path + "/000000001.png").permissions() & fs::perms::others_read),
               fs::perms::others_read)
         << "the mode of a new file (umask 022)";
+}
+
+TEST(binary, page_images_follow_their_folder_when_it_is_moved_mid_run) {
+    // The folder is renamed back and forth the whole time pages are written: each page and its
+    // temporary file go where the folder is, whatever its name at the moment.
+    temp_dir dir;
+    const std::string a = dir.path + "/a", b = dir.path + "/b";
+    fs::create_directory(a);
+    run_options opts;
+    opts.args = {dir.file("t.txt", lines(3000))};
+    opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", a}};
+    opts.keys = std::string(300, ' ');
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        // From the first page on: the folder is looked up by its name once, at the start.
+        while (!done.load() && !fs::exists(a + "/000000001.png")) std::this_thread::yield();
+        for (bool at_a = true; !done.load(); at_a = !at_a) {
+            fs::rename(at_a ? a : b, at_a ? b : a);
+        }
+    });
+    const run_result r = run_ruvel(opts);
+    done.store(true);
+    mover.join();
+    EXPECT_EQ(r.err, "");
+    const std::string now = fs::exists(a) ? a : b;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(now)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 100u);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        char want[32];
+        std::snprintf(want, sizeof want, "%09zu.png", i + 1);
+        EXPECT_EQ(names[i], want) << "every page, and nothing else";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2)
+        << "the text and the folder, nothing made where the folder was";
 }
 
 }  // namespace

@@ -229,9 +229,9 @@ TEST(faults, every_signal_that_ends_ruvel_gives_the_terminal_back_first) {
     const std::string file = dir.file("forty.txt", forty);
     // Those that are sent, those the kernel sends for a fault, and the real-time ones: each
     // ends ruvel as it would have (a core dump left out), with the terminal as it was.
-    for (int sig : {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,  SIGUSR2, SIGALRM, SIGVTALRM,
-                    SIGPROF, SIGXCPU, SIGXFSZ, SIGSEGV, SIGBUS,   SIGABRT, SIGFPE,  SIGILL,
-                    SIGTRAP, SIGSYS,  SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX}) {
+    for (int sig : {SIGTERM,   SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                    SIGVTALRM, SIGPROF, SIGXCPU, SIGSEGV, SIGBUS,  SIGABRT,  SIGFPE,
+                    SIGILL,    SIGTRAP, SIGSYS,  SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX}) {
         limited_session run(RLIMIT_CORE, 0, {file}, {{"RUVEL_DISPLAY", "none"}});
         termios raw{};
         ASSERT_TRUE(run.wait_for_raw_mode(raw)) << strsignal(sig);
@@ -241,15 +241,48 @@ TEST(faults, every_signal_that_ends_ruvel_gives_the_terminal_back_first) {
     }
 }
 
-TEST(faults, a_page_image_too_large_for_the_file_size_limit_leaves_no_part_file) {
-    // SIGXFSZ really comes: the page image outgrows `ulimit -f 1` while it is written, in a
-    // page-image thread.
+TEST(faults, files_past_the_file_size_limit_are_one_line_each_and_leave_nothing) {
+    // `ulimit -f 1`: SIGXFSZ is ignored, and a file that would outgrow the limit fails as on a
+    // full disk. A page image: one line, viewing goes on, no part file.
     temp_dir images;
-    limited_session run(RLIMIT_FSIZE, 1024, {source_path("samples/sample.txt")},
-                        {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
-    EXPECT_EQ(run.wait_for_exit(), 128 + SIGXFSZ);
-    EXPECT_TRUE(same_settings(run.after(), run.before()));
-    EXPECT_TRUE(fs::is_empty(images.path)) << "neither the image nor its temporary file";
+    {
+        limited_session run(RLIMIT_FSIZE, 1024, {source_path("samples/sample.txt")},
+                            {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw));
+        ASSERT_GE(run.wait_for_output("(viewing goes on)"), 0);
+        run.signal(SIGXFSZ);  // sent, it is ignored too
+        run.type("\x03");
+        EXPECT_EQ(run.wait_for_exit(), 0);
+        EXPECT_TRUE(same_settings(run.after(), run.before()));
+        const std::string& out = run.output();
+        EXPECT_NE(out.find("ruvel: RUVEL_SNAPSHOT: " + images.path +
+                           "/0001.png: larger than the file-size limit (ulimit -f) allows "
+                           "(viewing goes on)"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(fs::is_empty(images.path)) << "neither the image nor its temporary file";
+    }
+    // The video memory file: one line and status 2; a new file is removed, an empty one stays
+    // empty.
+    temp_dir dir;
+    const std::string text = dir.file("t.txt", "text\r\n");
+    for (const char* name : {"new", "empty"}) {
+        const std::string vram = dir.path + "/" + name;
+        if (std::string(name) == "empty") std::ofstream(vram, std::ios::binary).flush();
+        limited_session run(RLIMIT_FSIZE, 1024, {text},
+                            {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}});
+        EXPECT_EQ(run.wait_for_exit(), 2) << name;
+        EXPECT_EQ(run.output(), "ruvel: RUVEL_VRAM: " + vram +
+                                    ": the file-size limit (ulimit -f) is below video memory's "
+                                    "65536 bytes\r\n")
+            << name;
+        if (std::string(name) == "new") {
+            EXPECT_FALSE(fs::exists(vram));
+        } else {
+            EXPECT_EQ(fs::file_size(vram), 0u);
+        }
+    }
 }
 
 // A tmpfs of 64 KiB mounted over a fresh directory, filled to the last block.
@@ -288,6 +321,19 @@ TEST(faults, a_video_memory_file_without_disk_space_is_refused_and_left_as_it_wa
             EXPECT_EQ(fs::file_size(vram), 0u);
         }
     }
+}
+
+TEST(faults, room_for_video_memory_that_cant_be_made_is_said_as_what_it_is) {
+    // /proc/self/mem reads as an empty regular file, but no space can be set aside in it: the
+    // error is what the system says (EIO), not a full disk.
+    temp_dir dir;
+    run_options opts;
+    opts.args = {dir.file("t.txt", "text\r\n")};
+    opts.env = {{"RUVEL_VRAM", "/proc/self/mem"}, {"RUVEL_DISPLAY", "none"}};
+    const run_result r = run_ruvel(opts);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ruvel: RUVEL_VRAM: /proc/self/mem: video memory can't be set up in it: " +
+                         std::string(std::strerror(EIO)) + "\n");
 }
 
 TEST(faults, a_video_memory_file_cut_short_under_ruvel_ends_it_with_one_line) {

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/png_read.h"
@@ -108,6 +110,45 @@ TEST(todays_files, euc_jp_with_the_settings_pages_as_the_text_converted_by_hand)
               {{"RUVEL_ENCODING", "euc-jp"}, {"RUVEL_LINE_ENDS", "lf"}, {"RUVEL_TABS", "8"}});
     ASSERT_EQ(want.size(), 2u);
     EXPECT_TRUE(got == want);
+}
+
+TEST(todays_files, a_pipe_on_dev_stdin_is_converted_as_a_file_is_and_keys_come_from_the_terminal) {
+    const std::string by_hand =
+        through("iconv -f UTF-8 -t CP932 | expand | sed 's/$/\\r/'", todays_text("〓"));
+    temp_dir hand;
+    const auto want = paged(hand.file("by_hand.txt", by_hand), {});
+    // The pipe's writer stays until the first page is shown, as a slow program's does; or it has
+    // written all and gone before ruvel opens /dev/stdin, which then ends only at its bytes.
+    for (const bool writer_stays : {true, false}) {
+        temp_dir dir, images;
+        const std::string fifo = dir.path + "/pipe";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        pty_options from_pipe;
+        from_pipe.stdin_path = fifo;
+        pty_session run({"/dev/stdin"},
+                        {{"RUVEL_DISPLAY", "none"},
+                         {"RUVEL_SNAPSHOT", images.path},
+                         {"RUVEL_ENCODING", "utf-8"},
+                         {"RUVEL_LINE_ENDS", "lf"},
+                         {"RUVEL_TABS", "8"}},
+                        from_pipe);
+        termios raw{};
+        {
+            std::ofstream writer(fifo, std::ios::binary);  // opens once the child's stdin does
+            writer << todays_text("©") << std::flush;
+            if (writer_stays) {
+                ASSERT_TRUE(run.wait_for_raw_mode(raw));
+                const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                while (fs::is_empty(images.path) && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+        }
+        ASSERT_TRUE(run.wait_for_raw_mode(raw));
+        run.type("  ");
+        EXPECT_EQ(run.wait_for_exit(60000), ' ') << (writer_stays ? "writer stays" : "gone");
+        EXPECT_TRUE(pages_in(images.path) == want);
+    }
 }
 
 TEST(todays_files, each_setting_alone_and_bad_values_refused) {

@@ -8,8 +8,6 @@
 # Usage: deb_install_test.sh SOURCE_DIR DEB_BUILD VERSION WORK_DIR BUILD_BINARY
 set -uo pipefail
 src=$1 build=$2 version=$3 work=$4 binary=$5
-# ruvel --version is checked once the program has the option.
-check_version=0
 
 deb=$build/ruvel_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { echo "FAIL: no package at $deb"; exit 1; }
@@ -72,13 +70,8 @@ if ! \$apt install ./ruvel.deb >/tmp/apt.log 2>&1; then
   \$apt install ./ruvel.deb >>/tmp/apt.log 2>&1 || { tail -n 20 /tmp/apt.log; echo "FAIL: apt install ./ruvel.deb"; exit 1; }
 fi
 dpkg -L ruvel | sort >/tmp/ruvel-paths
-if [ $check_version = 1 ]; then
-  out=\$(ruvel --version </dev/null)
-  [ "\$out" = "ruvel $version" ] || fail "ruvel --version says '\$out', not 'ruvel $version'"
-else
-  ruvel </dev/null >/tmp/usage; status=\$?
-  [ "\$status" = 10 ] && grep -q 'ruvel <file name>' /tmp/usage || fail "ruvel with no argument: status \$status, \$(cat /tmp/usage)"
-fi
+out=\$(ruvel --version </dev/null)
+[ "\$out" = "ruvel $version" ] || fail "ruvel --version says '\$out', not 'ruvel $version'"
 [ "\$(man -w ruvel)" = /usr/share/man/man1/ruvel.1.gz ] || fail "man -w ruvel: \$(man -w ruvel 2>&1)"
 # Read by its path, so that man-db keeps no formatted copy of it in its cache.
 man -l /usr/share/man/man1/ruvel.1.gz 2>/dev/null | grep -q 'SEE ALSO' || fail "man does not show the page"

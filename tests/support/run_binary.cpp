@@ -62,7 +62,14 @@ run_result run_ruvel(const run_options& opts) {
     if (pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it, not as this test ignores it
         if (opts.no_terminal) ::setsid();
-        ::dup2(in[0], 0);
+        if (opts.stdin_path.empty()) {
+            ::dup2(in[0], 0);
+        } else {
+            const int fd = ::open(opts.stdin_path.c_str(), O_RDWR);
+            if (fd < 0) ::_exit(127);
+            ::dup2(fd, 0);
+            ::close(fd);
+        }
         if (opts.close_stdout) {
             ::close(1);
         } else if (opts.broken_stdout) {

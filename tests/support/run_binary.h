@@ -10,11 +10,12 @@ struct run_options {
     std::vector<std::pair<std::string, std::string>> env;  // set over a clean environment
     std::string keys;                                      // standard input, then its end
     std::string stdout_path;                               // if set, standard output goes here
-    bool close_stdout = false;                             // start with standard output closed
-    bool broken_stdout = false;                            // standard output a pipe nobody reads
-    bool close_stdin = false;                              // start with standard input closed
-    bool close_stderr = false;                             // start with standard error closed
-    bool no_terminal = false;                              // in a new session: no /dev/tty
+    std::string stdin_path;      // if set, standard input is this file (read and write), not keys
+    bool close_stdout = false;   // start with standard output closed
+    bool broken_stdout = false;  // standard output a pipe nobody reads
+    bool close_stdin = false;    // start with standard input closed
+    bool close_stderr = false;   // start with standard error closed
+    bool no_terminal = false;    // in a new session: no /dev/tty
     std::vector<std::string> wrapper;  // a command that runs ruvel (its path and args follow)
     std::string cwd;                   // if set, the working directory
     // Resource limits set in the child before ruvel starts (setrlimit: resource, soft and hard).

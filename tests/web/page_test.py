@@ -391,7 +391,8 @@ def case_script_stop(browser, folder):
     keys = [0x0D] * 500000
     open_page(browser, keys, record=False)
     browser.choose(lines)
-    browser.wait_for("ruvel.state === 'drawing' && ruvel.keysLeft < 500000")
+    browser.wait_for("ruvel.state === 'drawing'")
+    time.sleep(0.3)
     worst = 0
     for _ in range(5):
         started = time.monotonic()
@@ -399,18 +400,19 @@ def case_script_stop(browser, folder):
         worst = max(worst, time.monotonic() - started)
     check(worst < 2, f"the page took {worst:.2f} s to answer during the key script")
     left = browser.evaluate("ruvel.keysLeft")
-    check(left > 0, "the script was answered too soon to test")
+    check(left != 0 and browser.evaluate("ruvel.state") != "ended",
+          "the script was answered too soon to test")
     started = time.monotonic()
     browser.click("#stop")
     browser.wait_for("ruvel.state === 'ended'", timeout=60)
     took = time.monotonic() - started
-    left = browser.evaluate("ruvel.keysLeft")
+    left = browser.evaluate("ruvel.keysLeft") or 0
     line = status_line(browser)
     check("stopped" in line and browser.evaluate("ruvel.status") == 0,
           f"Stop ended the run as {line!r}")
     check(left > 0, "Stop came only after the whole script was answered")
     check(took < 5, f"Stop took {took:.2f} s to end the run")
-    print(f"Stop answered in {browser.evaluate('ruvel.stopMs'):.1f} ms (in the page), "
+    print(f"Stop answered in {browser.evaluate('ruvel.stopMs')} ms (in the page), "
           f"{took * 1000:.0f} ms seen from outside; {left} keys left unread")
 
 
