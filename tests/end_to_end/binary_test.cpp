@@ -506,4 +506,45 @@ TEST(binary, no_byte_of_a_message_acts_as_a_control_in_the_locales_charset) {
     }
 }
 
+TEST(binary, a_page_image_replaces_a_file_of_its_name_and_leaves_a_link_target_alone) {
+    // A new image is linked in under its name, which never replaces a file: one put there while
+    // the run goes on, or a link, is replaced by the rename of a temporary file instead. (A
+    // folder that holds page images at the start is refused.)
+    temp_dir dir, images;
+    const std::string target = dir.file("target", "not a page image");
+    const std::string keys = dir.path + "/keys";
+    ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0);
+    std::thread feeder([&] {
+        const int fd = ::open(keys.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        // The first page image is there once ruvel waits for its first key.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!fs::exists(images.path + "/000000001.png") &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::ofstream(images.path + "/000000002.png") << "a page put there meanwhile";
+        fs::create_symlink(target, images.path + "/000000003.png");
+        const char typed[] = "  x";
+        if (::write(fd, typed, 3) != 3) std::abort();
+        ::close(fd);
+    });
+    run_options opts;
+    // Two pauses and the end: three key reads, three pages.
+    opts.args = {dir.file("t.txt", lines(40))};
+    opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+    opts.stdin_path = keys;
+    const run_result r = run_ruvel(opts);
+    feeder.join();
+    EXPECT_EQ(r.status, 'x');
+    EXPECT_EQ(r.err, "");
+    page_image image;
+    for (const char* name : {"000000001.png", "000000002.png", "000000003.png"}) {
+        EXPECT_TRUE(read_page_image(images.path + "/" + name, image)) << name;
+    }
+    EXPECT_FALSE(fs::is_symlink(images.path + "/000000003.png"));
+    EXPECT_EQ(dir.read("target"), "not a page image");
+    EXPECT_EQ(page_images(images), 3u);
+}
+
 }  // namespace

@@ -316,9 +316,10 @@ TEST(display_detection, sixel_scale_fits_the_largest_image_the_terminal_draws) {
         ASSERT_GE(run.wait_for_output("\x1b[16t\x1b[c"), 0) << name << ": the first round trip";
         EXPECT_EQ(run.output().find("\x1b[?2;1;0S"), std::string::npos)
             << name << ": the graphics query waits for the device attributes";
-        run.type(da);
+        // Both answers at once: the second is read only after the second query is written, so
+        // the test's own pace under load can't make it late.
+        run.type(da + c.answer);
         ASSERT_GE(run.wait_for_output("\x1b[?2;1;0S\x1b[c"), 0) << name << ": the second";
-        run.type(c.answer);
         ASSERT_GE(run.wait_for_output("\x1b\\"), 0) << name;
         EXPECT_NE(run.output().find(std::string("\"1;1;") + c.size + "#"), std::string::npos)
             << name;

@@ -243,22 +243,17 @@ TEST(faults, every_signal_that_ends_ruvel_gives_the_terminal_back_first) {
 
 TEST(faults, files_past_the_file_size_limit_are_one_line_each_and_leave_nothing) {
     // `ulimit -f 1`: SIGXFSZ is ignored, and a file that would outgrow the limit fails as on a
-    // full disk. A page image: one line, viewing goes on, no part file.
+    // full disk. A page image: one line, the run ends with the page images' failure status, the
+    // terminal given back, no part file.
     temp_dir images;
     {
         limited_session run(RLIMIT_FSIZE, 1024, {source_path("samples/sample.txt")},
                             {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
-        termios raw{};
-        ASSERT_TRUE(run.wait_for_raw_mode(raw));
-        ASSERT_GE(run.wait_for_output("(viewing goes on)"), 0);
-        run.signal(SIGXFSZ);  // sent, it is ignored too
-        run.type("\x03");
-        EXPECT_EQ(run.wait_for_exit(), 0);
+        EXPECT_EQ(run.wait_for_exit(), 1) << "a page image that can't be written fails the run";
         EXPECT_TRUE(same_settings(run.after(), run.before()));
         const std::string& out = run.output();
         EXPECT_NE(out.find("ruvel: RUVEL_SNAPSHOT: " + images.path +
-                           "/0001.png: larger than the file-size limit (ulimit -f) allows "
-                           "(viewing goes on)"),
+                           "/000000001.png: larger than the file-size limit (ulimit -f) allows"),
                   std::string::npos)
             << out;
         EXPECT_TRUE(fs::is_empty(images.path)) << "neither the image nor its temporary file";

@@ -3,6 +3,7 @@
 // opened, a standard output that is no terminal, and page images for scripts.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -444,24 +445,32 @@ TEST(page_images, a_page_that_cant_be_written_ends_the_run_with_status_1) {
 }
 
 TEST(page_images, a_full_disk_ends_the_run_with_status_1) {
-    // A small file system of its own: a tmpfs of 48 KiB in a mount namespace; the images are
-    // copied out before the namespace goes.
+    // A small file system of its own: a tmpfs of 48 KiB, mounted where the test may (as root,
+    // also inside a chroot), else in a mount namespace of its own, whose images are copied out
+    // before the namespace goes.
     temp_dir images, kept;
-    const char* script =
-        "mount -t tmpfs -o size=48k ruvel-test \"$1\" || exit 77; dir=$1 kept=$2; shift 2;"
-        " \"$@\"; status=$?; cp -p \"$dir\"/* \"$kept\"/ 2>/dev/null; exit $status";
     run_result r;
-    for (const char* flags : {"-rm", "-m"}) {
-        run_options opts;
-        opts.wrapper = {"unshare", flags, "sh", "-c", script, "sh", images.path, kept.path};
-        r = page_into(images.path, 200, opts);
-        if (r.status != 77) break;
+    std::size_t written = 0;
+    if (::mount("ruvel-test", images.path.c_str(), "tmpfs", 0, "size=48k") == 0) {
+        r = page_into(images.path, 200);
+        written = whole_pages_from_the_first(images.path);
+        ::umount2(images.path.c_str(), MNT_DETACH);
+    } else {
+        const char* script =
+            "mount -t tmpfs -o size=48k ruvel-test \"$1\" || exit 77; dir=$1 kept=$2; shift 2;"
+            " \"$@\"; status=$?; cp -p \"$dir\"/* \"$kept\"/ 2>/dev/null; exit $status";
+        for (const char* flags : {"-rm", "-m"}) {
+            run_options opts;
+            opts.wrapper = {"unshare", flags, "sh", "-c", script, "sh", images.path, kept.path};
+            r = page_into(images.path, 200, opts);
+            if (r.status != 77) break;
+        }
+        if (r.status == 77) GTEST_SKIP() << "no mount namespace to make a small file system in";
+        written = whole_pages_from_the_first(kept.path);
     }
-    if (r.status == 77) GTEST_SKIP() << "no mount namespace to make a small file system in";
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
-    const std::size_t written = whole_pages_from_the_first(kept.path);
     EXPECT_GE(written, 1u);
     EXPECT_LT(written, 200u);
 }
