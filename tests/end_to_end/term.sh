@@ -243,7 +243,9 @@ term_text() { _term_tmux capture-pane -p -S 0 -E $((_term_rows - 1)); }
 term_wait() {  # TEXT [SECS]
   term_until "${2:-$TERM_DEADLINE}" _term_shows "$1"
 }
-_term_shows() { term_text | grep -qF -- "$1"; }
+# grep reads to the end (no -q): under pipefail, a writer that grep -q has left gets SIGPIPE,
+# and a match would count as none.
+_term_shows() { term_text | grep -F -- "$1" >/dev/null; }
 
 term_resize() {
   _term_rows=$2
