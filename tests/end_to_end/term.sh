@@ -166,7 +166,7 @@ _term_x_start() {
 # foot leaves the rest of the window blank at the right and the bottom).
 _term_cage_size() {
   # The one window on the X server, cage's output: a child of the root window, without a name.
-  _term_window=$(xdotool search --maxdepth 1 --name '' | grep -vx "$(xdotool search --maxdepth 0 --name '')" | head -n1)
+  _term_window=$(xdotool search --maxdepth 1 --name '' | grep -vx "$(xdotool search --maxdepth 0 --name '')" | sed -n 1p)
   [ -n "$_term_window" ] || { echo "cage's window is not there: $(cat "$TERM_DIR/xterm.log")" >&2; return 1; }
   local pty geometry size w h i deadline=$((SECONDS + 60))
   pty=$(cat "$TERM_DIR/pty")
