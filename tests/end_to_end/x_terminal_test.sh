@@ -64,9 +64,9 @@ PY
 # Every wait below is for an event, for at most a minute by the clock ($TERM_DEADLINE): the
 # machine may be loaded. ruvel writes a page image at each key read (RUVEL_SNAPSHOT), so the
 # N-th image says that it has drawn the page of its N-th wait and shown it.
-fresh_pages() { rm -rf "$work/pages"; mkdir "$work/pages"; }
+fresh_pages() { rm -rf "$work/pages"; mkdir -m 777 "$work/pages"; }  # open to foot's nobody too
 pause() {  # N: until ruvel has come to its N-th wait for a key
-  term_until "$TERM_DEADLINE" test -e "$work/pages/$(printf %04d "$1").png" ||
+  term_until "$TERM_DEADLINE" test -e "$work/pages/$(printf %09d "$1").png" ||
     fail "ruvel did not come to wait $1"
 }
 # The terminal draws what it was sent in its own time, and not all at once (konsole can show
