@@ -445,10 +445,10 @@ TEST(page_images, a_page_that_cant_be_written_ends_the_run_with_status_1) {
 }
 
 TEST(page_images, a_full_disk_ends_the_run_with_status_1) {
-    // A small file system of its own: a tmpfs of 256 KiB (64 files of a 4 KiB block each, far more
-    // than the writers have in hand at once, so the first page always finds room), mounted where
-    // the test may (as root, also inside a chroot), else in a mount namespace of its own, whose
-    // images are copied out before the namespace goes.
+    // A small file system of its own: a tmpfs of 256 KiB, 64 files of a 4 KiB block each, far
+    // more than the writers have in hand at once, so the first page always finds room. Mounted
+    // where the test may (as root, also inside a chroot), else in a mount namespace of its own,
+    // whose images are copied out before the namespace goes.
     temp_dir images, kept;
     run_result r;
     std::size_t written = 0;
