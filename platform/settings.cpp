@@ -43,47 +43,47 @@ std::string lower_case(const char* text) {
     return out;
 }
 
+// One of a setting's values, the names it goes by (lower case; any case is taken).
+template <typename T>
+struct choice {
+    const char* name;
+    T value;
+};
+
+// Reads the setting name as one of choices into value, setting given when it is set at all.
+// False, with one line in error naming the setting and the values it takes (shown), for any
+// other text.
+template <typename T, std::size_t n>
+bool read_choice(const char* name, const choice<T> (&choices)[n], const char* shown, T& value,
+                 bool& given, std::string& error) {
+    const char* text = variable(name);
+    if (text == nullptr) return true;
+    const std::string lower = lower_case(text);
+    for (const choice<T>& c : choices) {
+        if (lower == c.name) {
+            value = c.value;
+            given = true;
+            return true;
+        }
+    }
+    error = std::string(name) + ": '" + text + "' is not one of " + shown;
+    return false;
+}
+
 bool read_text_settings(text_options& text, settings& out, std::string& error) {
-    if (const char* value = variable("RUVEL_ENCODING")) {
-        const std::string name = lower_case(value);
-        if (name == "utf-8" || name == "utf8") {
-            text.encoding = text_encoding::utf8;
-        } else if (name == "euc-jp" || name == "eucjp") {
-            text.encoding = text_encoding::euc_jp;
-        } else if (name == "shift_jis" || name == "shift-jis" || name == "sjis" ||
-                   name == "cp932") {
-            text.encoding = text_encoding::shift_jis;
-        } else {
-            error = std::string("RUVEL_ENCODING: '") + value +
-                    "' is not one of utf-8, euc-jp, shift_jis";
-            return false;
-        }
-        out.encoding_given = true;
-    }
-    if (const char* value = variable("RUVEL_LINE_ENDS")) {
-        const std::string name = lower_case(value);
-        if (name == "lf") {
-            text.lf_line_ends = true;
-        } else if (name == "crlf") {
-            text.lf_line_ends = false;
-        } else {
-            error = std::string("RUVEL_LINE_ENDS: '") + value + "' is not one of lf, crlf";
-            return false;
-        }
-        out.line_ends_given = true;
-    }
-    if (const char* value = variable("RUVEL_TABS")) {
-        const std::string name = lower_case(value);
-        if (name == "8") {
-            text.expand_tabs = true;
-        } else if (name == "off") {
-            text.expand_tabs = false;
-        } else {
-            error = std::string("RUVEL_TABS: '") + value + "' is not one of 8, off";
-            return false;
-        }
-    }
-    return true;
+    static const choice<text_encoding> encodings[] = {
+        {"utf-8", text_encoding::utf8},          {"utf8", text_encoding::utf8},
+        {"euc-jp", text_encoding::euc_jp},       {"eucjp", text_encoding::euc_jp},
+        {"shift_jis", text_encoding::shift_jis}, {"shift-jis", text_encoding::shift_jis},
+        {"sjis", text_encoding::shift_jis},      {"cp932", text_encoding::shift_jis}};
+    static const choice<bool> line_ends[] = {{"lf", true}, {"crlf", false}};
+    static const choice<bool> tabs[] = {{"8", true}, {"off", false}};
+    bool tabs_given = false;
+    return read_choice("RUVEL_ENCODING", encodings, "utf-8, euc-jp, shift_jis", text.encoding,
+                       out.encoding_given, error) &&
+           read_choice("RUVEL_LINE_ENDS", line_ends, "lf, crlf", text.lf_line_ends,
+                       out.line_ends_given, error) &&
+           read_choice("RUVEL_TABS", tabs, "8, off", text.expand_tabs, tabs_given, error);
 }
 
 }  // namespace
