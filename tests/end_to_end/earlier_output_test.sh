@@ -11,14 +11,7 @@ mode=$1
 ruvel=$(realpath "$2")
 here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$here/tests/end_to_end/term.sh"
-work=$(mktemp -d)
-trap 'term_stop; rm -rf "$work"' EXIT
-if [ "$mode" = foot ] && [ "$(id -u)" = 0 ]; then
-  # foot runs as nobody (term.sh): the folder is open to it, and ruvel is a copy it can run.
-  chmod 777 "$work"
-  cp "$ruvel" "$work/ruvel"
-  ruvel=$work/ruvel
-fi
+term_work "$mode"
 fail() { echo "FAIL ($mode): $*"; cp "$work/after.png" "${TMPDIR:-/tmp}/ruvel-$mode-failed.png" 2>/dev/null || true; exit 1; }
 deadline=$((SECONDS + 60))  # a minute for each wait: the machine may be loaded
 wait_file() {  # FILE: until it is there

@@ -17,6 +17,8 @@
 #                          the window resized to that many cells)
 #   term_shot FILE.png     a screenshot of the terminal's window (X)
 #   term_stop              end the terminal and everything it started (call it on exit)
+#   term_work MODE         a work folder in $work, removed at exit with term_stop (foot as root:
+#                          open to nobody, with $ruvel copied there)
 # Where no X server can start, term_start says why and exits with 77, which ctest reports as a
 # skip. Everything the terminal uses lives in "$TERM_DIR", removed by term_stop.
 # Facts about the terminals that this works around:
@@ -51,6 +53,18 @@ term_until() {  # SECS CMD...
     [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.05
   done
+}
+
+# A test's work folder in $work, removed with the terminal at exit. For foot as root, which runs
+# as nobody, the folder is open to it and $ruvel becomes a copy in it that nobody can run.
+term_work() {  # mode
+  work=$(mktemp -d)
+  trap 'term_stop; rm -rf "$work"' EXIT
+  if [ "$1" = foot ] && [ "$(id -u)" = 0 ]; then
+    chmod 777 "$work"
+    cp "$ruvel" "$work/ruvel"
+    ruvel=$work/ruvel
+  fi
 }
 
 term_start() {  # mode COLSxROWS CMD...

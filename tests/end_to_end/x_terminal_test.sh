@@ -13,20 +13,13 @@
 # - the shell's next line comes below the page, and after a multi-byte key (あ) at the end wait
 #   nothing is left in the terminal's input.
 # Exits with 77 (a skip) only where no X server can start.
-# Usage: x_terminal_test.sh xterm|mlterm|kitty|konsole RUVEL_BINARY
+# Usage: x_terminal_test.sh xterm|mlterm|kitty|konsole|foot RUVEL_BINARY
 set -euo pipefail
 mode=$1
 ruvel=$(realpath "$2")
 here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$here/tests/end_to_end/term.sh"
-work=$(mktemp -d)
-trap 'term_stop; rm -rf "$work"' EXIT
-if [ "$mode" = foot ] && [ "$(id -u)" = 0 ]; then
-  # foot runs as nobody (term.sh): the folder is open to it, and ruvel is a copy it can run.
-  chmod 777 "$work"
-  cp "$ruvel" "$work/ruvel"
-  ruvel=$work/ruvel
-fi
+term_work "$mode"
 fail() { echo "FAIL ($mode): $*"; cp "$work/shot.png" "${TMPDIR:-/tmp}/ruvel-$mode-failed.png" 2>/dev/null || true; exit 1; }
 # xterm's sixel images are 800 x 480 at most unless told otherwise; scale 2 needs 1280 x 480.
 TERM_XTERM_ARGS="-xrm XTerm*maxGraphicSize:1600x1000"
