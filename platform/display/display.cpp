@@ -25,7 +25,10 @@
 
 namespace {
 
-constexpr int query_timeout_ms = 150;
+// Every terminal of today answers the device attributes at once; a loaded machine may take its
+// time over it, so the wait is long enough for that, and only a terminal that never answers
+// pays it, once.
+constexpr int query_timeout_ms = 500;
 
 // The terminal's size as a show is built for it.
 struct terminal_geometry {

@@ -12,7 +12,7 @@
 void start_display(const settings& config, int out_fd);
 
 // Shows the picture in vram now, if pages are shown. The first show picks the way (asking the
-// terminal when it must, for at most about 150 ms) and makes room for the page. Writes one
+// terminal when it must, for at most about half a second) and makes room for the page. Writes one
 // show in one write, only if the picture changed since the last show.
 void show_page(const std::uint8_t* vram);
 
