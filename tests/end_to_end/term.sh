@@ -166,7 +166,7 @@ _term_x_start() {
 # foot leaves the rest of the window blank at the right and the bottom).
 _term_cage_size() {
   # The one window on the X server, cage's output: a child of the root window, without a name.
-  _term_window=$(xdotool search --maxdepth 1 --name '' | grep -vx "$(xdotool search --maxdepth 0 --name '')" | head -n1)
+  _term_window=$(xdotool search --maxdepth 1 --name '' | grep -vx "$(xdotool search --maxdepth 0 --name '')" | sed -n 1p)
   [ -n "$_term_window" ] || { echo "cage's window is not there: $(cat "$TERM_DIR/xterm.log")" >&2; return 1; }
   local pty geometry size w h i deadline=$((SECONDS + 60))
   pty=$(cat "$TERM_DIR/pty")
@@ -243,7 +243,9 @@ term_text() { _term_tmux capture-pane -p -S 0 -E $((_term_rows - 1)); }
 term_wait() {  # TEXT [SECS]
   term_until "${2:-$TERM_DEADLINE}" _term_shows "$1"
 }
-_term_shows() { term_text | grep -qF -- "$1"; }
+# grep reads to the end (no -q): under pipefail, a writer that grep -q has left gets SIGPIPE,
+# and a match would count as none.
+_term_shows() { term_text | grep -F -- "$1" >/dev/null; }
 
 term_resize() {
   _term_rows=$2

@@ -16,8 +16,8 @@ pane() { term_text; }
 # the command line itself, which the pane shows too (rewrapped at a narrow width, any word of
 # it can start a row), by a pattern that the line's own words don't match.
 pane_shows() { term_until "$TERM_DEADLINE" _pane_has "$1"; }
-_pane_has() { term_text | grep -q -- "$1"; }
-fail() { echo "FAIL: $*"; echo "--- pane:"; pane | cat -A | head -30; exit 1; }
+_pane_has() { term_text | grep -- "$1" >/dev/null; }
+fail() { echo "FAIL: $*"; echo "--- pane:"; pane | cat -A | sed -n 1,30p; exit 1; }
 
 # What rows 2-16 of the pane should hold (row 1 is the line the cursor was on after `clear`):
 # the page's 15 rows, the lines numbered first..last
@@ -98,16 +98,16 @@ while [ "$SECONDS" -lt "$end" ]; do
   got=$(term_text | sed -n '2,11p')
   rows=$(printf '%s\n' "$got" | grep -c . || true)
   long=$(printf '%s\n' "$got" | awk 'length > 40' | wc -l)
-  [ "$rows" -ge 10 ] && [ "$long" -eq 0 ] && printf '%s\n' "$got" | grep -q '^line 09 x\{32\}$' && break
+  [ "$rows" -ge 10 ] && [ "$long" -eq 0 ] && printf '%s\n' "$got" | grep '^line 09 x\{32\}$' >/dev/null && break
   sleep 0.05
 done
-printf '%s\n' "$got" | grep -q '^line 09 x\{32\}$' || fail "after the resize: rows clipped to 40 columns"
+printf '%s\n' "$got" | grep '^line 09 x\{32\}$' >/dev/null || fail "after the resize: rows clipped to 40 columns"
 [ "$(printf '%s\n' "$got" | awk 'length > 40' | wc -l)" -eq 0 ] || fail "after the resize: a row wider than 40"
 # Widened again at that wait: tmux rejoins rows that filled the narrow width, unless each was
 # ended where it was drawn; no row may then hold two of the page's rows.
 # (tmux has reflowed the pane when resize-window returns.)
 term_resize 100 30
-! term_text | grep -q '.line [0-9]' || fail "widened at a wait: rows of the page joined"
+! term_text | grep '.line [0-9]' >/dev/null || fail "widened at a wait: rows of the page joined"
 term_keys C-c
 pane_shows "^wide-42$" || fail "ruvel did not end at Ctrl-C"
 
@@ -124,8 +124,10 @@ expect_only_page() {  # first last what
     got=$(term_text | grep -n '^line ' || true)
     if [ "$(printf '%s\n' "$got" | cut -d: -f2-)" = "$want" ]; then
       local first_row last_row
-      first_row=$(printf '%s\n' "$got" | head -n1 | cut -d: -f1)
-      last_row=$(printf '%s\n' "$got" | tail -n1 | cut -d: -f1)
+      # Without a pipe into head: under pipefail, a writer that head has left gets SIGPIPE.
+      first_row=${got%%:*}
+      last_row=${got##*$'\n'}
+      last_row=${last_row%%:*}
       [ $((last_row - first_row)) -eq $(($2 - $1)) ] && return 0
     fi
     sleep 0.05
@@ -162,6 +164,6 @@ term_wait "line 40" || fail "the end wait"
 term_type "あ"
 term_keys Enter
 pane_shows '^left=\[[^$]*\]$' || true
-term_text | grep -q '^status=130$' || fail "あ at the end wait: want status 130 (0x82)"
-term_text | grep -q '^left=\[\]$' || fail "あ at the end wait: bytes of it were left for the shell"
+term_text | grep '^status=130$' >/dev/null || fail "あ at the end wait: want status 130 (0x82)"
+term_text | grep '^left=\[\]$' >/dev/null || fail "あ at the end wait: bytes of it were left for the shell"
 echo "tmux text mode: all checks passed"

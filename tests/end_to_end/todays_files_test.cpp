@@ -445,19 +445,20 @@ TEST(page_images, a_page_that_cant_be_written_ends_the_run_with_status_1) {
 }
 
 TEST(page_images, a_full_disk_ends_the_run_with_status_1) {
-    // A small file system of its own: a tmpfs of 48 KiB, mounted where the test may (as root,
-    // also inside a chroot), else in a mount namespace of its own, whose images are copied out
-    // before the namespace goes.
+    // A small file system of its own: a tmpfs of 256 KiB, 64 files of a 4 KiB block each, far
+    // more than the writers have in hand at once, so the first page always finds room. Mounted
+    // where the test may (as root, also inside a chroot), else in a mount namespace of its own,
+    // whose images are copied out before the namespace goes.
     temp_dir images, kept;
     run_result r;
     std::size_t written = 0;
-    if (::mount("ruvel-test", images.path.c_str(), "tmpfs", 0, "size=48k") == 0) {
+    if (::mount("ruvel-test", images.path.c_str(), "tmpfs", 0, "size=256k") == 0) {
         r = page_into(images.path, 200);
         written = whole_pages_from_the_first(images.path);
         ::umount2(images.path.c_str(), MNT_DETACH);
     } else {
         const char* script =
-            "mount -t tmpfs -o size=48k ruvel-test \"$1\" || exit 77; dir=$1 kept=$2; shift 2;"
+            "mount -t tmpfs -o size=256k ruvel-test \"$1\" || exit 77; dir=$1 kept=$2; shift 2;"
             " \"$@\"; status=$?; cp -p \"$dir\"/* \"$kept\"/ 2>/dev/null; exit $status";
         for (const char* flags : {"-rm", "-m"}) {
             run_options opts;

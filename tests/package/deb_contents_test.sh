@@ -44,8 +44,8 @@ man=$work/root/usr/share/man/man1/ruvel.1.gz
 gzip -t "$man" || fail "the man page is not gzip'd"
 th=$(zcat "$man" | grep -m1 '^\.TH')
 [ "$th" = ".TH RUVEL 1 $date \"ruvel $version\" \"User Commands\"" ] || fail "the man page's header: $th"
-zcat "$man" | grep -qx '\.SH SEE ALSO' || fail "the man page has no SEE ALSO"
-head=$(zcat "$work/root/usr/share/doc/ruvel/changelog.gz" | head -n1)
+zcat "$man" | grep -x '\.SH SEE ALSO' >/dev/null || fail "the man page has no SEE ALSO"
+head=$(zcat "$work/root/usr/share/doc/ruvel/changelog.gz" | sed -n 1p)
 [ "$head" = "ruvel ($version) unstable; urgency=medium" ] || fail "the changelog's newest entry: $head"
 
 # Machine-readable, and every embedded font named in a Files paragraph with a licence.

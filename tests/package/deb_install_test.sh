@@ -74,7 +74,7 @@ out=\$(ruvel --version </dev/null)
 [ "\$out" = "ruvel $version" ] || fail "ruvel --version says '\$out', not 'ruvel $version'"
 [ "\$(man -w ruvel)" = /usr/share/man/man1/ruvel.1.gz ] || fail "man -w ruvel: \$(man -w ruvel 2>&1)"
 # Read by its path, so that man-db keeps no formatted copy of it in its cache.
-man -l /usr/share/man/man1/ruvel.1.gz 2>/dev/null | grep -q 'SEE ALSO' || fail "man does not show the page"
+man -l /usr/share/man/man1/ruvel.1.gz 2>/dev/null | grep 'SEE ALSO' >/dev/null || fail "man does not show the page"
 mkdir pages
 printf '%s' '$keys' | RUVEL_DISPLAY=none RUVEL_SNAPSHOT=/tmp/pages ruvel /tmp/sample.txt >/tmp/stdout
 echo \$? >/tmp/status
