@@ -18,6 +18,7 @@
 #include "platform/machine/text_filter.h"
 #include "platform/services.h"
 #include "platform/settings.h"
+#include "platform/web/web_input.h"
 #include "viewer/viewer.h"
 
 alignas(16) std::uint8_t video_memory[video_memory_size];
@@ -95,15 +96,16 @@ std::size_t take_bytes(std::uint8_t* out, std::size_t most) {
     return n;
 }
 
-ssize_t read_chosen(void*, char* buf, size_t size) {
+// The file's next bytes, as the core reads them, into out: size of them at most, and 0 only at
+// the end.
+std::size_t read_next(std::uint8_t* out, std::size_t size) {
     give_page_its_turn();
-    auto* out = reinterpret_cast<std::uint8_t*>(buf);
     if (reading.filter == nullptr) {
         const std::size_t n = take_bytes(out, size);
         if (n == 0) file.ended = true;
-        return static_cast<ssize_t>(n);
+        return n;
     }
-    // As the terminal's input file does: few enough bytes that what they become fits in buf.
+    // As the terminal's input file does: few enough bytes that what they become fits in out.
     std::uint8_t in[2048];
     std::size_t room = size / most_bytes_per_byte;
     if (room > sizeof in) room = sizeof in;
@@ -117,16 +119,48 @@ ssize_t read_chosen(void*, char* buf, size_t size) {
             reading.finished = true;
             const std::size_t last = reading.filter->finish(out);
             if (last == 0) file.ended = true;
-            return static_cast<ssize_t>(last);
+            return last;
         }
         const std::size_t made = reading.filter->convert(in, n, out);
-        if (made > 0) return static_cast<ssize_t>(made);  // 0 would read as the end
+        if (made > 0) return made;  // 0 would read as the end
     }
 }
 
-int close_chosen(void*) { return 0; }
+// The window's bytes (web_input.h).
+std::uint8_t window_bytes[16384];
+
+// Fills the empty window with the file's next bytes; false at the end.
+bool fill_window() {
+    const std::size_t n = read_next(window_bytes, sizeof window_bytes);
+    web_input.at = window_bytes;
+    web_input.end = window_bytes + n;
+    return n > 0;
+}
+
+// The stream's own reads, which nothing of the core makes: the window's bytes first.
+ssize_t read_chosen(void*, char* buf, size_t size) {
+    if (web_input.at == web_input.end && !fill_window()) return 0;
+    std::size_t n = static_cast<std::size_t>(web_input.end - web_input.at);
+    if (n > size) n = size;
+    std::memcpy(buf, web_input.at, n);
+    web_input.at += n;
+    return static_cast<ssize_t>(n);
+}
+
+int close_chosen(void*) {
+    web_input = web_input_window{};
+    return 0;
+}
 
 }  // namespace
+
+web_input_window web_input;
+
+int web_input_next(std::FILE* stream) {
+    if (stream != web_input.stream) return (getc_unlocked)(stream);
+    if (!fill_window()) return EOF;
+    return *web_input.at++;
+}
 
 std::FILE* open_input_file(const char*) {
     if (!file.readable) return nullptr;
@@ -137,7 +171,9 @@ std::FILE* open_input_file(const char*) {
     io.read = read_chosen;
     io.close = close_chosen;
     std::FILE* stream = ::fopencookie(nullptr, "rb", io);
-    if (stream != nullptr) std::setvbuf(stream, nullptr, _IOFBF, 16384);
+    // Unbuffered: the stream's reads take the window's bytes as they need them, and keep none.
+    if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+    web_input = web_input_window{stream, nullptr, nullptr};
     return stream;
 }
 
