@@ -189,9 +189,10 @@ cell=$((height / 36))
 # only then: once ruvel has taken it, its status is written, at once on any machine but one
 # so loaded that 30 s pass first (then the second one's bytes would be left for the shell).
 # foot's keys pass through cage's own keymap, where xdotool's made-up key for あ is no key at
-# all: there a space ends the run instead.
+# all; konsole, on a loaded machine, let all three tries of it go by unread. There a space ends
+# the run instead (xterm, mlterm and kitty keep the multi-byte key's check).
 key=あ want=130
-[ "$mode" != foot ] || key=" " want=32
+case $mode in foot | konsole) key=" " want=32 ;; esac
 for _ in 1 2 3; do
   term_type "$key"
   wait_file "$work/status" 30 && break
