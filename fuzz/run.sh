@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes ruvel: builds the libFuzzer targets with the `fuzz` preset (clang, ASan and UBSan, in
 # build-fuzz/), then runs viewer_fuzz, text_cells_fuzz, font_file_fuzz, bdf_boxes_fuzz,
-# key_stream_fuzz and text_filter_fuzz side by side for SECONDS_PER_TARGET seconds each (default 60), each on a
-# scratch copy of its seed corpus from fuzz/corpus/, and prints each one's executions and
-# coverage. PROCESSES_PER_TARGET (default 1) runs that many processes of each target side by
-# side on one corpus, each taking up what the others find; a target's executions are theirs
-# summed. Exits 1 when a target crashed, hung or failed one
-# of its checks (the input that did it is kept under build-fuzz/artifacts/, and the report is
-# printed), 2 on bad usage.
+# key_stream_fuzz and text_filter_fuzz side by side for SECONDS_PER_TARGET seconds each (default
+# 60), each on a scratch copy of its seed corpus from fuzz/corpus/, and prints each one's
+# executions and coverage. PROCESSES_PER_TARGET (default 1) runs that many processes of each
+# target side by side on one corpus, each taking up what the others find; a target's executions
+# are theirs summed. Exits 1 when a target crashed, hung or failed one of its checks (the input
+# that did it is kept under build-fuzz/artifacts/, and the report is printed), 2 on bad usage.
 #
 # Usage: fuzz/run.sh [SECONDS_PER_TARGET [PROCESSES_PER_TARGET]]
 set -euo pipefail
