@@ -47,7 +47,7 @@ struct png_encoder {
     std::vector<std::uint8_t> rows;        // the filtered rows: a filter byte, then the row
     std::vector<std::uint8_t> row_pixels;  // a scaled row and the one above it, unfiltered
     std::vector<std::uint8_t> file;        // the PNG
-    std::vector<std::uint8_t> page;  // write_page_png's copy of it, as write_file_whole takes it
+    std::vector<std::uint8_t> page;  // write_page_png's copy of it, as write_file_whole_at takes it
     png_encoder() = default;
     png_encoder(const png_encoder&) = delete;
     png_encoder& operator=(const png_encoder&) = delete;

@@ -162,20 +162,6 @@ bool write_file_whole_at(int dir_fd, const std::string& name, const std::string&
     return true;
 }
 
-bool write_file_whole(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                      std::string& error) {
-    const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const unique_fd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_fd) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return write_file_whole_at(dir_fd.get(),
-                               slash == std::string::npos ? path : path.substr(slash + 1), path,
-                               bytes, error);
-}
-
 void remove_unfinished_files() {
     for (unfinished_file& slot : unfinished) {
         if (slot.live.load()) ::unlinkat(slot.dir_fd, slot.name, 0);
