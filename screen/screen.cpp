@@ -57,12 +57,27 @@ void paint_cell(std::uint8_t* line, const std::uint8_t* g, std::index_sequence<r
     }
 }
 
-// Zeroes count bytes at at through the C library's memset, called as a function: its start-up
-// costs a few stores, where the inline expansion that a bounded count invites (rep stos) costs
-// more than a short clear itself. The call goes through a pointer that the compiler can't see
-// through, so that it can't expand the memset in place.
-void zero_bytes(std::uint8_t* at, std::size_t count) { std::memset(at, 0, count); }
-void (*volatile zero_bytes_call)(std::uint8_t*, std::size_t) = zero_bytes;
+// Zeroes count bytes at at, 0 < count, in stores of sizes the compiler knows, which stay in
+// line: the last piece of a run overlaps the one before it rather than being a store of a size
+// of its own. A memset of a count the compiler doesn't know is a call, or the inline expansion
+// that a bounded count invites (rep stos), which costs more than a short clear itself; in the
+// page's WebAssembly it is memory.fill, a call out of the module's code.
+void zero_run(std::uint8_t* at, std::size_t count) {
+    if (count >= 16) {
+        for (std::size_t i = 16; i < count; i += 16) std::memset(at + i - 16, 0, 16);
+        std::memset(at + count - 16, 0, 16);
+    } else if (count >= 8) {
+        std::memset(at, 0, 8);
+        std::memset(at + count - 8, 0, 8);
+    } else if (count >= 4) {
+        std::memset(at, 0, 4);
+        std::memset(at + count - 4, 0, 4);
+    } else {
+        at[0] = 0;
+        at[count / 2] = 0;
+        at[count - 1] = 0;
+    }
+}
 
 // Sums and products of coordinates are 16-bit values, as on the original machine.
 std::int16_t add16(std::int16_t a, std::int16_t b) {
@@ -130,9 +145,8 @@ void clear_row_tail() {
         video_memory_size) {
         // No run passes 0xFFFF: plain memory clears.
         std::uint8_t* line = video_memory + start;
-        void (*const zero)(std::uint8_t*, std::size_t) = zero_bytes_call;
         for (std::int16_t i = 0; i < rows; ++i, line += scan_line_bytes)
-            zero(line, static_cast<std::size_t>(count));
+            zero_run(line, static_cast<std::size_t>(count));
         return;
     }
     for (std::int16_t i = 0; i < rows; ++i) {
