@@ -74,6 +74,8 @@
       showKeyWait: (atEnd) => hooks.run.showKeyWait(atEnd),
       readyKey: () => hooks.run.readyKey(),
       nextKey: () => hooks.run.nextKey(),
+      fileBytes: (heap, at, most) => hooks.run.bytes.take(heap, at, most),
+      fileArrived: () => hooks.run.bytes.arrived(),
       turn: giveTurn,
       showDrawing: () => hooks.run.showDrawing(),
       stopRequested: () => hooks.run.stopRequested,
@@ -103,12 +105,14 @@
     });
   }
 
-  // The next run's module is made once this run has drawn its first page: making one decodes
-  // the module's half megabyte of base64 at once, which would delay that page.
+  // The next run's module is made when the page has nothing else to do: at this run's first
+  // pause, or at its end when no key is waited for. Making one decodes the module's half
+  // megabyte of base64 and compiles it, tens of milliseconds at once, which would hold up this
+  // run's first page, or one of its turns.
   function takeModule() {
     const ready = spare || makeModule();
     spare = null;
-    setTimeout(() => { if (!spare) spare = makeModule(); }, 0);
+    requestIdleCallback(() => { if (!spare) spare = makeModule(); });
     return ready;
   }
 
@@ -214,6 +218,104 @@
     return at ? run.module.UTF8ToString(at) : null;
   }
 
+  // --- the file's bytes ---------------------------------------------------------------------
+  // The bytes of the file viewed, in the order the browser reads them: the run takes them as it
+  // pages, while the rest are still being read, so that paging a large file starts at its
+  // first bytes and the file is never held whole in the module's memory.
+  class FileBytes {
+    constructor(size) {
+      this.size = size;      // the file's size as the browser gave it
+      this.chunks = [];      // the bytes read and not yet taken: from chunkAt in the first on
+      this.chunkAt = 0;
+      this.done = false;     // every byte has been read (or reading failed, or was cancelled)
+      this.failure = null;   // what went wrong when reading failed after the first bytes
+      this.waiter = null;
+      this.reader = null;
+    }
+
+    static of(bytes) {
+      const all = new FileBytes(bytes.length);
+      all.add(bytes);
+      all.finish();
+      return all;
+    }
+
+    // Reads file as a stream; the promise is kept once its first bytes (or its end) are in, and
+    // broken when the browser can't read it at all.
+    static async read(file, name) {
+      const all = new FileBytes(file.size);
+      all.reader = file.stream().getReader();
+      const first = await all.reader.read();
+      if (first.done) {
+        all.finish();
+        return all;
+      }
+      all.add(first.value);
+      (async () => {
+        try {
+          for (;;) {
+            const { done, value } = await all.reader.read();
+            if (done || all.done) break;
+            all.add(value);
+          }
+        } catch (e) {
+          if (!all.done) all.failure = `The browser couldn't read all of ${name} (${e.message || e}).`;
+        }
+        all.finish();
+      })();
+      return all;
+    }
+
+    add(chunk) {
+      if (chunk.length > 0) this.chunks.push(chunk);
+      this.wake();
+    }
+
+    finish() {
+      this.done = true;
+      this.wake();
+    }
+
+    // No more bytes are wanted: the run has ended.
+    cancel() {
+      if (this.done) return;
+      this.finish();
+      this.chunks = [];
+      if (this.reader) this.reader.cancel().catch(() => {});
+    }
+
+    wake() {
+      if (!this.waiter) return;
+      const resolve = this.waiter;
+      this.waiter = null;
+      resolve();
+    }
+
+    // Copies the next bytes, most of them at most, into heap at at: how many, 0 at the end, or
+    // -1 when none has been read yet (arrived tells when some has).
+    take(heap, at, most) {
+      let n = 0;
+      while (n < most && this.chunks.length > 0) {
+        const chunk = this.chunks[0];
+        const k = Math.min(most - n, chunk.length - this.chunkAt);
+        heap.set(chunk.subarray(this.chunkAt, this.chunkAt + k), at + n);
+        n += k;
+        this.chunkAt += k;
+        if (this.chunkAt === chunk.length) {
+          this.chunks.shift();
+          this.chunkAt = 0;
+        }
+      }
+      return n > 0 ? n : this.done ? 0 : -1;
+    }
+
+    // Kept when more bytes have been read, or the reading has ended.
+    arrived() {
+      if (this.chunks.length > 0 || this.done) return Promise.resolve();
+      return new Promise((resolve) => { this.waiter = resolve; });
+    }
+  }
+
   // --- a run --------------------------------------------------------------------------------
   class Run {
     constructor(name, started) {
@@ -226,6 +328,7 @@
       this.stopRequested = false;
       this.output = [];
       this.module = null;
+      this.bytes = null;         // the file's bytes (FileBytes)
       this.drawnAt = -Infinity;  // when showDrawing last drew the page
       this.stopAsked = null;     // when Stop was pressed
     }
@@ -297,11 +400,15 @@
     stop() {
       this.stopRequested = true;
       if (this.waiter) this.press([3], null);
+      if (this.bytes) this.bytes.wake();  // the file's read, waiting for bytes, looks again
     }
 
     async start(bytes, failure) {
       const { module, hooks } = await takeModule();
-      if (run !== this) return;  // another file was chosen meanwhile
+      if (run !== this) {  // another file was chosen meanwhile
+        if (bytes) bytes.cancel();
+        return;
+      }
       this.module = module;
       hooks.run = this;
       setPalette(module, paletteText);
@@ -314,8 +421,8 @@
         return;
       }
       if (bytes) {
-        const at = module._web_file_buffer(bytes.length);
-        module.HEAPU8.set(bytes, at);
+        this.bytes = bytes;
+        module._web_file_chosen(bytes.size);
       } else {
         module._web_file_unreadable();
       }
@@ -337,6 +444,10 @@
     }
 
     end(status, failure) {
+      if (this.bytes) {
+        this.bytes.cancel();
+        if (!failure) failure = this.bytes.failure;
+      }
       if (run !== this) return;
       draw(this.module);
       showText(this.module);
@@ -361,7 +472,8 @@
     }
   }
 
-  // Views a file chosen or dropped, or the sample: read gives its bytes (or a promise of them).
+  // Views a file chosen or dropped, or the sample: read gives its FileBytes (or a promise of
+  // them).
   let viewed = null;  // the file viewed last, {name, read}, to read again when a choice changes
 
   async function view(name, read, started) {
@@ -391,11 +503,15 @@
     } catch (e) {
       failure = `The browser couldn't read ${name} (${e.message || e}).`;
     }
-    if (run === next) await next.start(bytes, failure);
+    if (run === next) {
+      await next.start(bytes, failure);
+    } else if (bytes) {
+      bytes.cancel();  // another file was chosen meanwhile
+    }
   }
 
   function viewFile(file, started) {
-    view(file.name, () => file.arrayBuffer().then((buffer) => new Uint8Array(buffer)), started);
+    view(file.name, () => FileBytes.read(file, file.name), started);
   }
 
   // The bundled sample, samples/sample.txt, as the build put it in the page (hex digits).
@@ -529,7 +645,7 @@
     if (file) viewFile(file, performance.now());
   });
   $("choose").addEventListener("click", () => $("file").click());
-  $("sample").addEventListener("click", () => view("sample.txt", sampleBytes, performance.now()));
+  $("sample").addEventListener("click", () => view("sample.txt", () => FileBytes.of(sampleBytes()), performance.now()));
   for (const button of keyButtons) button.addEventListener("click", onKeyButton);
   screenArea.addEventListener("click", onTap);
   const drop = document.body;
@@ -577,10 +693,10 @@
   // that the first page of the first file chosen comes without that wait.
   function warmUp() {
     return makeModule().then(({ module, hooks }) => {
-      hooks.run = { showKeyWait() {}, readyKey: () => 3, nextKey: () => Promise.resolve(3),
-                    showDrawing() {}, stopRequested: false, output: [] };
       const bytes = sampleBytes();
-      module.HEAPU8.set(bytes, module._web_file_buffer(bytes.length));
+      hooks.run = { showKeyWait() {}, readyKey: () => 3, nextKey: () => Promise.resolve(3),
+                    showDrawing() {}, stopRequested: false, output: [], bytes: FileBytes.of(bytes) };
+      module._web_file_chosen(bytes.length);
       return module.ccall("web_run", "number", ["string"], ["sample.txt"], { async: true });
     }).catch(() => {});  // only time is at stake
   }

@@ -1,6 +1,7 @@
 // The machine's services in the browser: video memory in the module's memory, the console as a
 // queue of key bytes that the page fills, and the input file as the bytes of the file the user
-// chose, through the Linux layer's text filter when the page's choices ask for it. The font
+// chose, handed over by the page as the browser reads them (a read waits, suspended, for bytes
+// not yet read), through the Linux layer's text filter when the page's choices ask for it. The font
 // service and the embedded fonts are the Linux layer's own (font_service.cpp,
 // embedded_fonts.cpp); nothing here knows about terminals.
 //
@@ -40,6 +41,14 @@ EM_ASYNC_JS(void, page_turn, (), { await Module.page.turn(); });
 // Shows what has been drawn so far, while a long stretch of the file is drawn.
 EM_JS(void, page_show_drawing, (), { Module.page.showDrawing(); });
 
+// Copies the file's next bytes, most of them at most, to out: how many, 0 at the end of the
+// file, or -1 when the browser hasn't read them yet.
+EM_JS(int, page_file_bytes, (std::uint8_t * out, std::size_t most),
+      { return Module.page.fileBytes(HEAPU8, out, most); });
+
+// Comes back once the browser has read more of the file, or all of it (or Stop was pressed).
+EM_ASYNC_JS(void, page_file_arrived, (), { await Module.page.fileArrived(); });
+
 // Whether the user asked the run to stop.
 EM_JS(bool, page_stop_requested, (), { return Module.page.stopRequested(); });
 
@@ -48,10 +57,10 @@ EM_JS(void, page_stop_run, (), { throw Module.page.stopped; });
 
 namespace {
 
-// The chosen file: its bytes, or none when the browser couldn't read it.
+// The chosen file, whose bytes the page hands over as the browser reads them; none when the
+// browser couldn't read it.
 struct chosen_file {
-    const std::uint8_t* bytes = nullptr;
-    std::size_t size = 0;
+    std::size_t size = 0;  // the browser's size for it, until its end is read
     bool readable = false;
     std::size_t at = 0;
     bool ended = false;  // a read found the end: the core's next key read is the last one
@@ -84,16 +93,22 @@ void give_page_its_turn() {
     if (page_stop_requested()) page_stop_run();  // does not return
 }
 
-// The file's next bytes as they are, at most most of them, surveyed for the hint.
+// The file's next bytes as they are, at most most of them, surveyed for the hint; 0 at the
+// end. Bytes the browser hasn't read yet are waited for.
 std::size_t take_bytes(std::uint8_t* out, std::size_t most) {
     // Fewer than the stream asks for: the page's turns come about every 16 KiB.
-    std::size_t n = file.size - file.at;
-    if (n > most) n = most;
-    if (n > 16384) n = 16384;
-    std::memcpy(out, file.bytes + file.at, n);
-    file.at += n;
-    if (n > 0 && reading.surveying) reading.survey.take(out, n);
-    return n;
+    if (most > 16384) most = 16384;
+    int n;
+    while ((n = page_file_bytes(out, most)) < 0) {
+        page_file_arrived();
+        last_turn = emscripten_get_now();
+        if (page_stop_requested()) page_stop_run();  // does not return
+    }
+    const auto taken = static_cast<std::size_t>(n);
+    file.at += taken;
+    if (taken == 0) file.size = file.at;  // the end, wherever the browser found it
+    if (taken > 0 && reading.surveying) reading.survey.take(out, taken);
+    return taken;
 }
 
 // The file's next bytes, as the core reads them, into out: size of them at most, and 0 only at
@@ -196,13 +211,10 @@ std::uint8_t console_read_key() {
 
 extern "C" {
 
-// Room for the chosen file's bytes, which the page copies in before the run.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* web_file_buffer(std::size_t size) {
-    static std::uint8_t* buffer = nullptr;
-    delete[] buffer;
-    buffer = new std::uint8_t[size > 0 ? size : 1];
-    file = chosen_file{buffer, size, true, 0, false};
-    return buffer;
+// The next run reads a file of size bytes, which the page hands over as the browser reads them
+// (page_file_bytes).
+EMSCRIPTEN_KEEPALIVE void web_file_chosen(std::size_t size) {
+    file = chosen_file{size, true, 0, false};
 }
 
 // The browser couldn't read the chosen file: opening it fails, as for a missing file.

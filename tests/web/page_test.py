@@ -173,6 +173,16 @@ def fixtures(folder):
     mixed += b"end \x88"
     files["crs_long_lines_lone_lead"] = os.path.join(folder, "mixed.txt")
     open(files["crs_long_lines_lone_lead"], "wb").write(mixed)
+    # 3 MB without a line feed, numbered pieces of odd lengths with a lead byte at every end:
+    # the browser reads it in many pieces as the run takes them, and a byte lost, doubled or
+    # out of order at any of their seams shifts every cell after it, the last page's too.
+    pieces = bytearray()
+    n = 0
+    while len(pieces) < 3_000_000:
+        pieces += b"%d:" % n + "区切".encode("cp932") * (n % 5) + b"\x81"
+        n += 1
+    files["three_mb_in_pieces"] = os.path.join(folder, "pieces.txt")
+    open(files["three_mb_in_pieces"], "wb").write(pieces)
     return files
 
 
