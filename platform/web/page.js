@@ -259,7 +259,9 @@
             all.add(value);
           }
         } catch (e) {
-          if (!all.done) all.failure = `The browser couldn't read all of ${name} (${e.message || e}).`;
+          if (!all.done) {
+            all.failure = `The browser couldn't read all of ${name} (${e.message || e}).`;
+          }
         }
         all.finish();
       })();
@@ -645,7 +647,8 @@
     if (file) viewFile(file, performance.now());
   });
   $("choose").addEventListener("click", () => $("file").click());
-  $("sample").addEventListener("click", () => view("sample.txt", () => FileBytes.of(sampleBytes()), performance.now()));
+  $("sample").addEventListener("click",
+                              () => view("sample.txt", () => FileBytes.of(sampleBytes()), performance.now()));
   for (const button of keyButtons) button.addEventListener("click", onKeyButton);
   screenArea.addEventListener("click", onTap);
   const drop = document.body;
@@ -695,7 +698,8 @@
     return makeModule().then(({ module, hooks }) => {
       const bytes = sampleBytes();
       hooks.run = { showKeyWait() {}, readyKey: () => 3, nextKey: () => Promise.resolve(3),
-                    showDrawing() {}, stopRequested: false, output: [], bytes: FileBytes.of(bytes) };
+                    showDrawing() {}, stopRequested: false, output: [],
+                    bytes: FileBytes.of(bytes) };
       module._web_file_chosen(bytes.length);
       return module.ccall("web_run", "number", ["string"], ["sample.txt"], { async: true });
     }).catch(() => {});  // only time is at stake
