@@ -8,7 +8,8 @@
 #include "font/font.h"
 #include "platform/picture.h"
 
-screen_record screen_state;
+// On a cache line of its own start, so that glyph_buf's 32 bytes lie within one.
+alignas(64) screen_record screen_state;
 
 constexpr std::uint8_t nibble_expand[16] = {
     0x00, 0xC0, 0x30, 0xF0, 0x0C, 0xCC, 0x3C, 0xFC, 0x03, 0xC3, 0x33, 0xF3, 0x0F, 0xCF, 0x3F, 0xFF,
@@ -63,8 +64,11 @@ void paint_cell(std::uint8_t* line, const std::uint8_t* g, std::index_sequence<r
 // that a bounded count invites (rep stos), which costs more than a short clear itself; in the
 // page's WebAssembly it is memory.fill, a call out of the module's code.
 void zero_run(std::uint8_t* at, std::size_t count) {
-    if (count >= 16) {
-        for (std::size_t i = 16; i < count; i += 16) std::memset(at + i - 16, 0, 16);
+    if (count >= 32) {
+        for (std::size_t i = 32; i < count; i += 32) std::memset(at + i - 32, 0, 32);
+        std::memset(at + count - 32, 0, 32);
+    } else if (count >= 16) {
+        std::memset(at, 0, 16);
         std::memset(at + count - 16, 0, 16);
     } else if (count >= 8) {
         std::memset(at, 0, 8);

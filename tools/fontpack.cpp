@@ -158,7 +158,9 @@ void pack(std::ostream& out, const std::string& map, const std::string& name,
         present[slot / 8] = static_cast<std::uint8_t>(present[slot / 8] | 1u << (slot % 8));
     }
     out << "// " << name << ": " << by_slot.size() << " glyphs from " << path << "\n";
-    out << "static const unsigned char " << name << "_glyphs[" << glyphs.size() + 1 << "] =\n";
+    // Aligned to a cache line, so that no glyph's rows (16 or 32 bytes) straddle two.
+    out << "alignas(64) static const unsigned char " << name << "_glyphs[" << glyphs.size() + 1
+        << "] =\n";
     write_bytes(out, glyphs);
     out << ";\nstatic const unsigned char " << name << "_present[" << present.size() + 1 << "] =\n";
     write_bytes(out, present);
