@@ -71,8 +71,10 @@
     const hooks = { run: null };
     const page = {
       stopped,
-      showKeyWait: (atEnd) => hooks.run.showKeyWait(atEnd),
-      readyKey: () => hooks.run.readyKey(),
+      keyWait: (atEnd) => {
+        hooks.run.showKeyWait(atEnd);
+        return hooks.run.readyKey();
+      },
       nextKey: () => hooks.run.nextKey(),
       fileBytes: (heap, at, most) => hooks.run.bytes.take(heap, at, most),
       fileArrived: () => hooks.run.bytes.arrived(),

@@ -22,15 +22,16 @@
 #include "platform/web/web_input.h"
 #include "viewer/viewer.h"
 
-alignas(16) std::uint8_t video_memory[video_memory_size];
+// Aligned as the Linux layer's: each scan line's 160 bytes then span 3 cache lines, not 4 (at an
+// offset of 48, where the linker put it with alignas(16), the scroll's copies cost a tenth more).
+alignas(65536) std::uint8_t video_memory[video_memory_size];
 
 // What the page does for the platform (page.js hands these in as Module.page).
 
-// Shows the frame buffer and says the viewer waits for a key; at_end: the last key of the run.
-EM_JS(void, page_show_key_wait, (bool at_end), { Module.page.showKeyWait(at_end); });
-
-// The next key byte that the page already holds (the key script, keys typed ahead), or -1.
-EM_JS(int, page_ready_key, (), { return Module.page.readyKey(); });
+// Shows the frame buffer and says the viewer waits for a key (at_end: the last key of the run);
+// returns the next key byte that the page already holds (the key script, keys typed ahead), or
+// -1. One call for the two: a key script answers thousands of pauses.
+EM_JS(int, page_key_wait, (bool at_end), { return Module.page.keyWait(at_end); });
 
 // The next key byte, once the page has one.
 EM_ASYNC_JS(int, page_next_key, (), { return await Module.page.nextKey(); });
@@ -193,15 +194,14 @@ std::FILE* open_input_file(const char*) {
 }
 
 std::uint8_t console_read_key() {
-    page_show_key_wait(file.ended);
-    int key = page_ready_key();
+    int key = page_key_wait(file.ended);
     if (key >= 0) {
         // A key at hand is taken without suspending the core; a long script of them still
-        // lets the page in as drawing does. The clock is looked at every 4th such key: what
-        // 4 keys draw between two of the file's reads (each of which looks too) is at most 60
-        // lines, well under a millisecond.
+        // lets the page in as drawing does. The clock is looked at every 16th such key: what
+        // 16 keys draw between two of the file's reads (each of which looks too) is at most
+        // 240 lines, about a millisecond.
         static unsigned keys_at_hand = 0;
-        if (++keys_at_hand % 4 == 0) give_page_its_turn();
+        if (++keys_at_hand % 16 == 0) give_page_its_turn();
         return static_cast<std::uint8_t>(key);
     }
     key = page_next_key();  // suspends the core until the page has a key
