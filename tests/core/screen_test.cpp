@@ -100,7 +100,8 @@ TEST_F(screen, paints_single_and_double_byte_glyphs_at_the_last_columns) {
 }
 
 TEST_F(screen, clear_row_tail_zeroes_from_the_cursor_to_the_right_edge) {
-    for (std::int16_t col : {std::int16_t{0}, std::int16_t{79}, std::int16_t{40}}) {
+    // Every column: each length of a clear, 2 to 160 bytes, whatever pieces it is made of.
+    for (std::int16_t col = 0; col < 80; ++col) {
         fake::vram.fill(0xA5);
         set_cursor(col, 5);
         clear_row_tail();
