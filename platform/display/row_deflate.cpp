@@ -17,6 +17,9 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -291,9 +294,19 @@ std::uint64_t equal_bytes(const std::uint8_t* a, const std::uint8_t* b) {
 void mark_equal(const std::uint8_t* in, std::size_t size, std::size_t distance,
                 std::uint64_t* equal) {
     std::size_t i = distance;
-    for (; i < size && i % 8 != 0; ++i) {
+    for (; i < size && i % 16 != 0; ++i) {
         equal[i / 64] |= std::uint64_t{in[i] == in[i - distance]} << (i % 64);
     }
+#if defined(__SSE2__)
+    // 16 bytes at a time: a compare and its mask.
+    for (; i + 16 <= size; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - distance));
+        const auto mask = static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))));
+        equal[i / 64] |= mask << (i % 64);
+    }
+#endif
     for (; i + 8 <= size; i += 8)
         equal[i / 64] |= equal_bytes(in + i, in + i - distance) << (i % 64);
     for (; i < size; ++i) equal[i / 64] |= std::uint64_t{in[i] == in[i - distance]} << (i % 64);
@@ -559,8 +572,14 @@ std::size_t row_deflater::compress(const std::uint8_t* in, std::size_t size, std
              distance_bits[above_code] + distance_extra[above_code]);
     std::size_t i = 0;
     for (const match* m = s.matches.data(); m != matches_end; ++m) {
-        for (; i < m->at; ++i) {
+        // Two literals to a flush: at most 7 + 2 * 15 bits.
+        for (; i + 2 <= m->at; i += 2) {
             bits.put(literal_out[in[i]]);
+            bits.put(literal_out[in[i + 1]]);
+            bits.flush();
+        }
+        if (i < m->at) {
+            bits.put(literal_out[in[i++]]);
             bits.flush();
         }
         bits.put(length_out[m->length]);
