@@ -474,6 +474,7 @@ std::size_t row_deflater::compress(const std::uint8_t* in, std::size_t size, std
     }
     for (int b = 0; b < 256; ++b) literal_freq[b] += odd_literal_freq[b];
     literal_freq[end_of_block] = 1;
+    at_least_two(literal_freq.data(), literal_codes);  // no rows at all: the end alone
     at_least_two(distance_freq.data(), distance_codes);
 
     std::array<std::uint8_t, literal_codes> literal_bits;

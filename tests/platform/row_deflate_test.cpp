@@ -73,6 +73,7 @@ std::vector<rows_case> cases() {
     all.push_back({"one_noise_row_repeated", same, 161});
     all.push_back({"a_single_row", make_rows(1, 161, text), 161});
     all.push_back({"a_single_byte", bytes{0}, 1});
+    all.push_back({"nothing", bytes{}, 161});
     all.push_back({"two_pixel_stripes",
                    make_rows(240, 161,
                              [](std::size_t y, std::size_t x) {
