@@ -4,6 +4,12 @@
 // paint), at every key read, and once after view_file returns. A violation prints what and
 // where on standard error, then traps.
 //
+// The 27 KB outside the picture are compared whole at every key read, at the end, and at the
+// fetch of every double-byte character about to be painted at column 79, the one paint that
+// may write there; at the other fetches they aren't. Nothing else may change them, so a change
+// stays until the next of those checks finds it, which then names the last check it passed.
+// Only a second stray store that put back the very byte the first overwrote could hide one.
+//
 // What is checked, from the rules of screen/screen.h and doc/QUIRKS.md:
 // - the cursor is inside the 80 x 15 grid, and cursor_offset is (row * 16 * 256 + col * 2)
 //   modulo 65,536; the grid geometry and the bound readers stay as init_screen set them;
@@ -44,6 +50,9 @@ constexpr far_address double_byte_reader{0x0120, 0xC000};
 constexpr far_address single_byte_reader{0x0340, 0xC000};
 constexpr char the_input_name[] = "fuzz-input.txt";
 
+// The longest file a run may have.
+constexpr std::size_t max_run_file_bytes = 65536;
+
 // One character of the file, as its bytes pair up: a lead byte (0x80-0x9F, 0xE0-0xFF) takes
 // the byte after it, whatever it is; bytes below 0x20 are no characters.
 struct file_char {
@@ -78,9 +87,12 @@ struct run_state {
     std::size_t key_count = 0;
     bool refuse_double_byte = false, refuse_single_byte = false, open_fails = false;
 
-    std::vector<file_char> chars;
-    std::vector<std::uint32_t> breaks_before;  // CR and LF bytes before each offset
-    std::vector<std::uint32_t> feeds_before;   // LF bytes before each offset
+    // The file's characters, and the CR and LF bytes (breaks) and LF bytes (feeds) before
+    // each of its offsets: worked out at the start, in room kept from run to run.
+    std::size_t char_count = 0;
+    file_char chars[max_run_file_bytes];
+    std::uint32_t breaks_before[max_run_file_bytes + 1];
+    std::uint32_t feeds_before[max_run_file_bytes + 1];
     std::size_t next_char = 0;
 
     int queries = 0;
@@ -93,13 +105,17 @@ struct run_state {
     bool ctrl_c_given = false;
     std::uint8_t last_key = 0;
 
-    std::optional<pending_paint> pending;
+    bool has_pending = false;
+    pending_paint pending;
     std::vector<row_clear> clears;  // scratch for replay_line_breaks
     std::optional<right_half> right_halves[grid_rows];
     // The event being checked, for fail's message: a format of up to three %lld or %llX
     // conversions, and their values, put together only when something fails.
     const char* where = "the start";
     long long where_values[3] = {};
+    // The event of the last whole check of the bytes outside the picture, in the same form.
+    const char* outside_checked = "the start";
+    long long outside_checked_values[3] = {};
 };
 
 run_state run;
@@ -133,7 +149,7 @@ void make_reference() {
                  "\n  state: cursor column %d row %d offset 0x%04X; %zu of %zu characters "
                  "fetched; %zu keys read\n",
                  screen_state.cursor_col, screen_state.cursor_row, screen_state.cursor_offset,
-                 run.next_char, run.chars.size(), run.key_reads);
+                 run.next_char, run.char_count, run.key_reads);
     __builtin_trap();
 }
 
@@ -174,10 +190,31 @@ constexpr auto expanded = [] {
 
 std::uint8_t expand(unsigned piece) { return expanded[piece & 0x0F]; }
 
+// The two bytes of a glyph row g as the rule paints them, expand(g >> 4) then expand(g & 0x0F),
+// for the cell checks' quick pass.
+struct expanded_pair {
+    std::uint8_t first, second;
+};
+constexpr auto expanded_pairs = [] {
+    std::array<expanded_pair, 256> table{};
+    for (unsigned g = 0; g < 256; ++g) table[g] = {expanded[g >> 4], expanded[g & 0x0F]};
+    return table;
+}();
+
+// Copies count bytes, a multiple of 8, a word at a time: copies of a size the compiler keeps in
+// line, where a call would be checked range by range.
+void copy_words(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    for (std::size_t i = 0; i < count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        std::memcpy(to + i, &word, 8);
+    }
+}
+
 // Writes the glyph of code into dest, as the stand-in readers draw it: derived from the code
 // alone; one code in eight is all 0xFF (every pixel of its cells set), one in eight blank.
 // 16 bytes for a single-byte code, 32 for a double-byte one.
-void draw_glyph(std::uint16_t code, std::uint8_t* dest) {
+void draw_glyph_anew(std::uint16_t code, std::uint8_t* dest) {
     const std::size_t bytes = code > 0xFF ? 32 : 16;
     const std::uint32_t h = mix(code);
     switch (h % 8) {
@@ -191,18 +228,44 @@ void draw_glyph(std::uint16_t code, std::uint8_t* dest) {
     }
 }
 
+// draw_glyph_anew, worked out once per code: every fetch draws a glyph.
+struct glyph_cache_entry {
+    bool drawn;
+    std::uint8_t bytes[32];
+};
+glyph_cache_entry glyph_cache[65536];
+
+void draw_glyph(std::uint16_t code, std::uint8_t* dest) {
+    glyph_cache_entry& entry = glyph_cache[code];
+    if (!entry.drawn) {
+        draw_glyph_anew(code, entry.bytes);
+        entry.drawn = true;
+    }
+    copy_words(dest, entry.bytes, 32);  // a single-byte glyph's last 16 bytes are zero
+}
+
 // Writes the stand-in missing-glyph box for code into the 32 bytes at dest: a solid outline,
 // one cell wide for codes up to 0xFF, two for the others.
-void draw_box(std::uint16_t code, std::uint8_t* dest) {
-    std::memset(dest, 0, 32);
-    if (code <= 0xFF) {
-        for (int y = 0; y < 16; ++y) dest[y] = (y == 0 || y == 15) ? 0xFF : 0x81;
-    } else {
-        for (int y = 0; y < 16; ++y) {
-            dest[2 * y] = (y == 0 || y == 15) ? 0xFF : 0x80;
-            dest[2 * y + 1] = (y == 0 || y == 15) ? 0xFF : 0x01;
+struct box_glyph {
+    std::uint8_t bytes[32];
+};
+constexpr box_glyph make_box(bool double_byte) {
+    box_glyph box{};
+    for (int y = 0; y < 16; ++y) {
+        const bool edge = y == 0 || y == 15;
+        if (!double_byte) {
+            box.bytes[y] = edge ? 0xFF : 0x81;
+        } else {
+            box.bytes[2 * y] = edge ? 0xFF : 0x80;
+            box.bytes[2 * y + 1] = edge ? 0xFF : 0x01;
         }
     }
+    return box;
+}
+constexpr box_glyph single_byte_box = make_box(false), double_byte_box = make_box(true);
+
+void draw_box(std::uint16_t code, std::uint8_t* dest) {
+    copy_words(dest, (code <= 0xFF ? single_byte_box : double_byte_box).bytes, 32);
 }
 
 // Whether the file holds an LF byte in [from, to).
@@ -246,9 +309,30 @@ void check_record() {
     }
 }
 
+// Whether [from, from + count) of video memory equals the reference pattern, and a copy of the
+// pattern into video memory: without sanitizer checks, which would check the two 64 KB arrays
+// range by range at every run. REQUIRES: from + count <= video_memory_size.
+__attribute__((no_sanitize("address", "undefined"))) bool same_as_reference(std::size_t from,
+                                                                            std::size_t count) {
+    std::uint64_t diff = 0;
+    std::size_t i = from;
+    for (; i + 8 <= from + count; i += 8) {
+        std::uint64_t have, want;
+        std::memcpy(&have, video_memory + i, 8);
+        std::memcpy(&want, reference + i, 8);
+        diff |= have ^ want;
+    }
+    for (; i < from + count; ++i) diff |= video_memory[i] ^ reference[i];
+    return diff == 0;
+}
+
+__attribute__((no_sanitize("address", "undefined"))) void restore_reference() {
+    std::memcpy(video_memory, reference, video_memory_size);
+}
+
 // Fails at the first byte of [from, from + count) that differs from the reference pattern.
 void check_unchanged(std::size_t from, std::size_t count, const char* what) {
-    if (std::memcmp(video_memory + from, reference + from, count) == 0) return;
+    if (same_as_reference(from, count)) return;
     for (std::size_t i = from; i < from + count; ++i) {
         if (video_memory[i] != reference[i]) {
             fail("byte %zu of scan line %zu (offset 0x%04zX, %s) changed from 0x%02X to 0x%02X",
@@ -298,7 +382,15 @@ bool outside_picture_matches() {
 // Fails unless every byte outside the picture holds what it may: the reference pattern, or
 // in bytes 160-161 the right half of the last double-byte character painted at column 79.
 void check_outside_picture() {
-    if (outside_picture_matches()) return;
+    if (outside_picture_matches()) {
+        run.outside_checked = run.where;
+        std::memcpy(run.outside_checked_values, run.where_values, sizeof run.where_values);
+        return;
+    }
+    char held[200];
+    std::snprintf(held, sizeof held, run.outside_checked, run.outside_checked_values[0],
+                  run.outside_checked_values[1], run.outside_checked_values[2]);
+    std::fprintf(stderr, "\nruvel viewer: the bytes outside the picture last held at %s\n", held);
     for (int y = 0; y < picture_height; ++y) {
         const std::size_t line = static_cast<std::size_t>(y) * scan_line_bytes;
         check_unchanged(line + picture_row_bytes + 2, scan_line_bytes - picture_row_bytes - 2,
@@ -329,14 +421,23 @@ void check_outside_picture() {
 // only video memory and the 32 glyph bytes, at offsets inside them by construction).
 __attribute__((no_sanitize("address", "undefined"))) bool cell_matches(int col, int row, int width,
                                                                        const std::uint8_t* glyph) {
-    const int halves = col * 2 + width * 2 > picture_row_bytes ? 1 : width;
-    std::uint8_t diff = 0;
-    for (int y = 0; y < cell_height; ++y) {
-        const std::uint8_t* at = video_memory + (row * cell_height + y) * scan_line_bytes + col * 2;
-        for (int half = 0; half < halves; ++half) {
-            const std::uint8_t g = glyph[width * y + half];
-            diff |= static_cast<std::uint8_t>((at[2 * half] ^ expanded[g >> 4]) |
-                                              (at[2 * half + 1] ^ expanded[g & 0x0F]));
+    const expanded_pair* pairs = expanded_pairs.data();
+    const std::uint8_t* at = video_memory + row * cell_height * scan_line_bytes + col * 2;
+    unsigned diff = 0;
+    if (width == 2 && col * 2 + 4 <= picture_row_bytes) {
+        for (int y = 0; y < cell_height; ++y, at += scan_line_bytes) {
+            const expanded_pair left = pairs[glyph[2 * y]], right = pairs[glyph[2 * y + 1]];
+            const std::uint8_t want[4] = {left.first, left.second, right.first, right.second};
+            std::uint32_t have_word, want_word;
+            std::memcpy(&have_word, at, 4);
+            std::memcpy(&want_word, want, 4);
+            diff |= have_word ^ want_word;
+        }
+    } else {
+        // A single-byte glyph, or the left half of a double-byte one at column 79.
+        for (int y = 0; y < cell_height; ++y, at += scan_line_bytes) {
+            const expanded_pair want = pairs[glyph[width * y]];
+            diff |= (at[0] ^ want.first) | (at[1] ^ want.second);
         }
     }
     return diff == 0;
@@ -430,12 +531,12 @@ bool replay_line_breaks(std::size_t from, std::size_t to, int col, int row,
 // it, the cell holds the glyph unless a CR cleared it, and a scroll by the paint's wrap left a
 // blank last row. Before the first fetch and key read, the same from the file's start at 0, 0.
 void check_since_last_fetch(std::size_t to) {
-    if (!run.pending) {
+    if (!run.has_pending) {
         if (run.next_char == 0 && run.key_reads == 0) replay_line_breaks(0, to, 0, 0, run.clears);
         return;
     }
-    const pending_paint p = *run.pending;
-    run.pending.reset();
+    const pending_paint& p = run.pending;
+    run.has_pending = false;
     const int width = p.code > 0xFF ? 2 : 1;
     if (width == 2 && p.col == grid_cols - 1) {
         right_half half{p.code, {}};
@@ -485,12 +586,12 @@ void check_since_last_fetch(std::size_t to) {
 }
 
 // Every check of an event that starts at file offset to: the cursor, the record, what
-// happened since the last fetch, the bytes outside the picture.
-void check_point(std::size_t to) {
+// happened since the last fetch, and the bytes outside the picture when outside is set.
+void check_point(std::size_t to, bool outside) {
     check_cursor();
     check_record();
     check_since_last_fetch(to);
-    check_outside_picture();
+    if (outside) check_outside_picture();
 }
 
 // A glyph fetch for code into dest, by a reader (via_reader) or as the missing-glyph box:
@@ -498,8 +599,8 @@ void check_point(std::size_t to) {
 void on_fetch(std::uint16_t code, std::uint8_t* dest, bool via_reader) {
     set_where("the fetch of code 0x%04llX", code);
     if (run.stream == nullptr || run.stream_closed) fail("a glyph fetch with no open input file");
-    if (run.next_char >= run.chars.size()) {
-        fail("code 0x%04X fetched, but the file holds only %zu characters", code, run.chars.size());
+    if (run.next_char >= run.char_count) {
+        fail("code 0x%04X fetched, but the file holds only %zu characters", code, run.char_count);
     }
     const file_char& c = run.chars[run.next_char];
     set_where("the fetch of character %lld (code 0x%04llX at file offset %lld)",
@@ -508,16 +609,20 @@ void on_fetch(std::uint16_t code, std::uint8_t* dest, bool via_reader) {
         fail("the core fetched code 0x%04X; the file's bytes make 0x%04X", code, c.code);
     }
     if (dest != screen_state.glyph_buf) fail("the glyph goes elsewhere than glyph_buf");
-    check_point(c.start);
-    pending_paint p{screen_state.cursor_col, screen_state.cursor_row, code, {}};
+    // Bytes 160-161 are about to be overwritten: whatever they held must be checked first.
+    check_point(c.start, code > 0xFF && screen_state.cursor_col == grid_cols - 1);
+    pending_paint& p = run.pending;
+    p.col = screen_state.cursor_col;
+    p.row = screen_state.cursor_row;
+    p.code = code;
     if (via_reader) {
         draw_glyph(code, p.glyph);
     } else {
         draw_box(code, p.glyph);
     }
     // A reader writes its glyph's 16 or 32 bytes; the box fills all 32.
-    std::memcpy(dest, p.glyph, via_reader && code <= 0xFF ? 16 : 32);
-    run.pending = p;
+    copy_words(dest, p.glyph, via_reader && code <= 0xFF ? 16 : 32);
+    run.has_pending = true;
     ++run.next_char;
 }
 
@@ -552,6 +657,7 @@ void start_run(const std::uint8_t* file, std::size_t file_size, const std::uint8
     static bool reference_made = false;
     if (!reference_made) {
         make_reference();
+        std::memcpy(outside_expected, reference, video_memory_size);
         reference_made = true;
     }
     if (run.active) fail("a run started before the last one finished");
@@ -563,9 +669,10 @@ void start_run(const std::uint8_t* file, std::size_t file_size, const std::uint8
     run.refuse_single_byte = refuse_single_byte;
     run.open_fails = open_fails;
 
-    run.chars.clear();
-    run.breaks_before.assign(file_size + 1, 0);
-    run.feeds_before.assign(file_size + 1, 0);
+    if (file_size > max_run_file_bytes) fail("a file of %zu bytes for a run", file_size);
+    run.char_count = 0;
+    run.breaks_before[0] = 0;
+    run.feeds_before[0] = 0;
     for (std::size_t i = 0; i < file_size; ++i) {
         run.breaks_before[i + 1] = run.breaks_before[i] + (file[i] == 0x0D || file[i] == 0x0A);
         run.feeds_before[i + 1] = run.feeds_before[i] + (file[i] == 0x0A);
@@ -576,10 +683,11 @@ void start_run(const std::uint8_t* file, std::size_t file_size, const std::uint8
             ++i;
         } else if ((b >= 0x80 && b <= 0x9F) || b >= 0xE0) {
             if (i + 1 >= file_size) break;  // a lead byte at the end is dropped
-            run.chars.push_back({static_cast<std::uint16_t>(b << 8 | file[i + 1]), i, i + 2});
+            run.chars[run.char_count++] = {static_cast<std::uint16_t>(b << 8 | file[i + 1]), i,
+                                           i + 2};
             i += 2;
         } else {
-            run.chars.push_back({b, i, i + 1});
+            run.chars[run.char_count++] = {b, i, i + 1};
             ++i;
         }
     }
@@ -592,12 +700,22 @@ void start_run(const std::uint8_t* file, std::size_t file_size, const std::uint8
     run.key_reads = 0;
     run.ctrl_c_given = false;
     run.last_key = 0;
-    run.pending.reset();
-    for (auto& half : run.right_halves) half.reset();
+    run.has_pending = false;
+    for (int row = 0; row < grid_rows; ++row) {
+        if (!run.right_halves[row]) continue;
+        // The last run's right half on this row goes from what the outside must hold.
+        for (int y = row * cell_height; y < (row + 1) * cell_height; ++y) {
+            const std::size_t at =
+                static_cast<std::size_t>(y) * scan_line_bytes + picture_row_bytes;
+            outside_expected[at] = reference[at];
+            outside_expected[at + 1] = reference[at + 1];
+        }
+        run.right_halves[row].reset();
+    }
     set_where("the start");
+    run.outside_checked = "the start";
 
-    std::memcpy(video_memory, reference, video_memory_size);
-    std::memcpy(outside_expected, reference, video_memory_size);
+    restore_reference();
     screen_state = screen_record{};
     run.active = true;
 }
@@ -624,7 +742,7 @@ void finish_run(std::int16_t result) {
     check_cursor();
     check_record();
     check_outside_picture();
-    const bool all_shown = run.next_char == run.chars.size();
+    const bool all_shown = run.next_char == run.char_count;
     if (run.last_key != key_ctrl_c) {
         // A key other than Ctrl-C at a pause goes on, so the last read was the one at the end.
         if (result != run.last_key) {
@@ -700,7 +818,7 @@ std::uint8_t console_read_key() {
     if (run.ctrl_c_given) fail("a key read after Ctrl-C (3): it ends the viewing");
     if (run.stream == nullptr || run.stream_closed) fail("a key read with no open input file");
     const std::size_t from = fetched_end();
-    if (run.next_char < run.chars.size()) {
+    if (run.next_char < run.char_count) {
         // Characters are left, so this is a pause: a line feed before the next of them found
         // the page full.
         if (!line_feed_between(from, run.chars[run.next_char].start)) {
@@ -711,7 +829,8 @@ std::uint8_t console_read_key() {
         }
         if (screen_state.cursor_row != grid_rows - 1) fail("a pause away from the last row");
     }
-    check_point(run.next_char < run.chars.size() ? run.chars[run.next_char].start : run.file_size);
+    check_point(run.next_char < run.char_count ? run.chars[run.next_char].start : run.file_size,
+                true);
     const std::uint8_t key = run.key_reads < run.key_count ? run.keys[run.key_reads] : key_ctrl_c;
     ++run.key_reads;
     run.last_key = key;
@@ -734,5 +853,9 @@ std::FILE* open_input_file(const char* name) {
     io.close = close_file_bytes;
     run.stream = ::fopencookie(nullptr, "rb", io);
     if (run.stream == nullptr) fail("fopencookie failed");
+    // The stream's buffer of the usual size, kept from run to run rather than allocated anew
+    // for each: fresh memory for every run cost more than the rest of a short one.
+    static char stream_buffer[BUFSIZ];
+    std::setvbuf(run.stream, stream_buffer, _IOFBF, sizeof stream_buffer);
     return run.stream;
 }

@@ -28,7 +28,11 @@ constexpr std::array<std::uint16_t, 256> make_row_pairs() {
     }
     return table;
 }
-constexpr std::array<std::uint16_t, 256> row_pair = make_row_pairs();
+constexpr std::array<std::uint16_t, 256> row_pair_table = make_row_pairs();
+// Its lookups through a plain pointer: loads in every build, also in the fuzz build, whose
+// paint skips the sanitizers (fuzz/sanitize_ignore.txt) and so can't take std::array's
+// accessors in line.
+constexpr const std::uint16_t* row_pair = row_pair_table.data();
 
 // The four frame-buffer bytes of a double-byte glyph row, left half first, as one 32-bit word.
 std::uint32_t row_quad(std::uint8_t left, std::uint8_t right) {
