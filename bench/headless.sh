@@ -38,7 +38,7 @@ else
 fi
 
 python3 - "$ruvel" "$big" "$corpus" "$corpus_name" "$work" "$runs" <<'PY'
-import os, shutil, statistics, subprocess, sys, tempfile, time
+import os, shutil, statistics, struct, subprocess, sys, tempfile, time, zlib
 ruvel, big, corpus, corpus_name, work, runs = sys.argv[1:7]
 runs = int(runs)
 alone_program = os.path.join(os.path.dirname(ruvel), "bench", "frame_buffer_alone")
@@ -61,8 +61,9 @@ def run(argv, keys=None, extra=None, stdout=subprocess.DEVNULL, memory=False):
     if memory:
         argv = ["/usr/bin/time", "-f", "%M", "-o", peak_file] + argv
     start = time.perf_counter()
+    # Its stderr goes: the hint about LF line ends would come at every run.
     child = subprocess.Popen(argv, stdin=subprocess.PIPE if keys is not None else None,
-                             stdout=stdout, env=e)
+                             stdout=stdout, stderr=subprocess.DEVNULL, env=e)
     if keys is not None:
         try:
             child.stdin.write(keys)
@@ -118,13 +119,41 @@ for _ in range(runs):
     names = os.listdir(folder)
     pages = len(names)
     sizes = [os.path.getsize(os.path.join(folder, n)) for n in names]
-    shutil.rmtree(folder)
+    if len(images) < runs:
+        shutil.rmtree(folder)
+last_folder = folder
+
+def idat(path):
+    """The zlib stream of a PNG: its IDAT chunks' data, one after another."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at, stream = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"IDAT":
+            stream += data[at + 8:at + 8 + length]
+        at += 12 + length
+    return stream
+
+# Against the stream earlier versions wrote (libpng: zlib level 1 with Z_RLE, filter None, in
+# the same chunks): how many pages of the last run have a larger one now.
+larger, worst = 0, 0.0
+for n in names:
+    stream = idat(os.path.join(last_folder, n))
+    packer = zlib.compressobj(1, zlib.DEFLATED, 15, 8, zlib.Z_RLE)
+    earlier = len(packer.compress(zlib.decompress(stream)) + packer.flush())
+    if len(stream) > earlier:
+        larger += 1
+        worst = max(worst, len(stream) / earlier - 1)
+shutil.rmtree(last_folder)
 h_wall, i_wall = [r[0] for r in headless], [r[0] for r in images]
 med, best = ratio(i_wall, h_wall)
 print(f"page images: {corpus_name}, {pages} pages, {sum(sizes) / max(pages, 1):.0f} bytes a page "
       f"on average, {sum(sizes) / 1e6:.1f} MB in all")
 print(f"  paging alone       {spread(h_wall)}; CPU {spread([r[1] for r in headless])}")
 print(f"  with RUVEL_SNAPSHOT {spread(i_wall)}; CPU {spread([r[1] for r in images])}")
+print(f"  pages whose stream is larger than zlib's level 1 with Z_RLE makes (earlier versions' "
+      f"writer): {larger} of {pages}" + (f", by up to {100 * worst:.1f} %" if larger else ""))
 print(f"  page-image ratio {med:.2f}x of the medians, {best:.2f}x of the minimums; peak memory "
       f"{max(r[2] for r in headless):.1f} MB alone, {max(r[2] for r in images):.1f} MB with "
       f"page images")

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Fuzzes ruvel: builds the libFuzzer targets with the `fuzz` preset (clang, ASan and UBSan, in
 # build-fuzz/), then runs viewer_fuzz, text_cells_fuzz, font_file_fuzz, bdf_boxes_fuzz,
-# key_stream_fuzz and text_filter_fuzz side by side for SECONDS_PER_TARGET seconds each (default
-# 60), each on a scratch copy of its seed corpus from fuzz/corpus/, and prints each one's
-# executions and coverage. PROCESSES_PER_TARGET (default 1) runs that many processes of each
-# target side by side on one corpus, each taking up what the others find; a target's executions
-# are theirs summed. Exits 1 when a target crashed, hung or failed one of its checks (the input
-# that did it is kept under build-fuzz/artifacts/, and the report is printed), 2 on bad usage.
+# key_stream_fuzz, text_filter_fuzz and row_deflate_fuzz side by side for SECONDS_PER_TARGET
+# seconds each (default 60), each on a scratch copy of its seed corpus from fuzz/corpus/, and
+# prints each one's executions and coverage. PROCESSES_PER_TARGET (default 1) runs that many
+# processes of each target side by side on one corpus, each taking up what the others find; a
+# target's executions are theirs summed. Exits 1 when a target crashed, hung or failed one of
+# its checks (the input that did it is kept under build-fuzz/artifacts/, and the report is
+# printed), 2 on bad usage.
 #
 # Usage: fuzz/run.sh [SECONDS_PER_TARGET [PROCESSES_PER_TARGET]]
 set -euo pipefail
@@ -30,7 +31,7 @@ if [ ! -f "$build/fuzz/Makefile" ]; then
   echo "  if(RUVEL_BUILD_FUZZ) add_subdirectory(fuzz) endif()" >&2
   exit 1
 fi
-cmake --build --preset fuzz --target viewer_fuzz text_cells_fuzz font_file_fuzz bdf_boxes_fuzz key_stream_fuzz text_filter_fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build --preset fuzz --target viewer_fuzz text_cells_fuzz font_file_fuzz bdf_boxes_fuzz key_stream_fuzz text_filter_fuzz row_deflate_fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -39,10 +40,11 @@ mkdir -p "$artifacts"
 
 # Each target with the longest input it gets: a file and keys for the viewer (longer files
 # only repeat what shorter ones reach, more slowly), a selector and one grid row of the frame buffer for the text cells,
-# a small font file, the numbers of a BDF font, a script of keys and answers, a short text.
-targets=(viewer text_cells font_file bdf_boxes key_stream text_filter)
+# a small font file, the numbers of a BDF font, a script of keys and answers, a short text, a
+# page's rows (240 of 161 bytes, with the row size before them).
+targets=(viewer text_cells font_file bdf_boxes key_stream text_filter row_deflate)
 declare -A max_len=([viewer]=8192 [text_cells]=4097 [font_file]=16384 [bdf_boxes]=512
-                   [key_stream]=1024 [text_filter]=4096) pid=()
+                   [key_stream]=1024 [text_filter]=4096 [row_deflate]=40000) pid=()
 
 for t in "${targets[@]}"; do
   mkdir -p "$scratch/$t/corpus"

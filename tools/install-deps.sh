@@ -24,9 +24,9 @@ build          cmake                 the build
 build          make                  the two commands themselves
 build          g++                   C++20 compiler
 build          pkg-config            finds FreeType for CMake
-build          libdeflate-dev        compresses the page images and kitty frames; has a static library
+build          libdeflate-dev        kitty frames, PNG checksums; has a static library
 build          libpng-dev            FreeType links it; the tests read page images back with it
-build          zlib1g-dev            used by libpng and FreeType
+build          zlib1g-dev            page images (the stream to fall back on), libpng, FreeType
 build          libfreetype-dev       reads the user fonts of RUVEL_FONT_DBCS and RUVEL_FONT_SBCS
 build          libbrotli-dev         FreeType links it, so the static binary needs its archive
 test           libgtest-dev          the C++ tests

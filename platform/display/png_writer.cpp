@@ -1,5 +1,5 @@
-// The picture as a PNG with a 2-bit palette: the chunks written here, the zlib stream from
-// libdeflate at its fastest level.
+// The picture as a PNG with a 2-bit palette: the chunks written here; the zlib stream at scale 1
+// (every page image) from row_deflater, scaled from libdeflate at its fastest level.
 //
 // A frame-buffer byte holds four pixels with the leftmost in its two lowest bits; a 2-bit PNG
 // row holds them with the leftmost in the two highest. Each byte is turned round on the way,
@@ -13,6 +13,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/display/row_deflate.h"
 #include "platform/files/write_whole.h"
 
 namespace {
@@ -36,17 +37,17 @@ constexpr std::array<std::array<scaled_bytes, 256>, largest_scale> make_png_pixe
 constexpr auto png_pixels = make_png_pixels();
 
 constexpr std::uint8_t filter_none = 0, filter_up = 2;
-// libdeflate's fastest level: on page images both faster and smaller than zlib's fastest with
-// its run-length strategy.
+// libdeflate's fastest level, for the scaled pictures.
 constexpr int compression_level = 1;
 
 // A thread's encoder: the compressor, the filtered rows and the file, kept from one encode to
 // the next, so that a page takes no memory of its own.
 struct png_encoder {
-    libdeflate_compressor* compressor = nullptr;
-    std::vector<std::uint8_t> rows;        // the filtered rows: a filter byte, then the row
-    std::vector<std::uint8_t> row_pixels;  // a scaled row and the one above it, unfiltered
-    std::vector<std::uint8_t> file;        // the PNG
+    row_deflater deflater;                        // at scale 1
+    libdeflate_compressor* compressor = nullptr;  // scaled
+    std::vector<std::uint8_t> rows;               // the filtered rows: a filter byte, then the row
+    std::vector<std::uint8_t> row_pixels;         // a scaled row and the one above it, unfiltered
+    std::vector<std::uint8_t> file;               // the PNG
     std::vector<std::uint8_t> page;  // write_page_png's copy of it, as write_file_whole_at takes it
     png_encoder() = default;
     png_encoder(const png_encoder&) = delete;
@@ -156,11 +157,13 @@ bool encode_png(picture_rows picture, const color_palette& palette, int scale,
     const auto height = static_cast<std::uint32_t>(picture_height * scale);
     const std::size_t rows_size =
         height * (1 + picture_row_bytes * static_cast<std::size_t>(scale));
-    if (encoder.compressor == nullptr) {
+    if (scale > 1 && encoder.compressor == nullptr) {
         encoder.compressor = libdeflate_alloc_compressor(compression_level);
         if (encoder.compressor == nullptr) return false;
     }
-    const std::size_t bound = libdeflate_zlib_compress_bound(encoder.compressor, rows_size);
+    const std::size_t bound = scale == 1
+                                  ? row_deflater::bound(rows_size)
+                                  : libdeflate_zlib_compress_bound(encoder.compressor, rows_size);
     // Signature, IHDR, PLTE, the IDAT's head, its data and CRC, IEND.
     const std::size_t file_size = 8 + 25 + 24 + 8 + bound + 4 + 12;
     try {
@@ -189,8 +192,11 @@ bool encode_png(picture_rows picture, const color_palette& palette, int scale,
         p[10 + 3 * i] = palette[i].b;
     }
     p = finish_chunk(p, "PLTE", 12);
+    const std::size_t row_size = 1 + picture_row_bytes * static_cast<std::size_t>(scale);
     const std::size_t compressed =
-        libdeflate_zlib_compress(encoder.compressor, encoder.rows.data(), rows_size, p + 8, bound);
+        scale == 1 ? encoder.deflater.compress(encoder.rows.data(), rows_size, row_size, p + 8)
+                   : libdeflate_zlib_compress(encoder.compressor, encoder.rows.data(), rows_size,
+                                              p + 8, bound);
     if (compressed == 0) return false;
     p = finish_chunk(p, "IDAT", compressed);
     p = finish_chunk(p, "IEND", 0);

@@ -1,6 +1,7 @@
 // The PNG writer (png_writer.cpp): the 640 x 240 picture as a PNG with a 2-bit palette, for the
 // page images and the kitty shows. The PNG's chunks are written here; the zlib stream inside
-// comes from libdeflate.
+// comes from row_deflater at scale 1 (never larger than zlib's at level 1 with its run-length
+// strategy), from libdeflate's fastest level scaled.
 #pragma once
 
 #include <cstddef>

@@ -128,9 +128,24 @@ unnamed_result write_unnamed(int dir_fd, const std::string& name, const std::str
         error = path + ": " + reason(failed);
         return unnamed_result::failed;
     }
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.get());
-    const bool linked = ::linkat(AT_FDCWD, self, dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    // By the descriptor itself where the kernel lets this process (AT_EMPTY_PATH: root, or a
+    // kernel that allows it for a file one opened oneself), which spares the walk of the /proc
+    // name; once refused, never tried again.
+    static std::atomic<bool> empty_path_refused{false};
+    bool linked = false;
+    bool by_descriptor = !empty_path_refused.load(std::memory_order_relaxed);
+    if (by_descriptor) {
+        linked = ::linkat(file.get(), "", dir_fd, name.c_str(), AT_EMPTY_PATH) == 0;
+        if (!linked && (errno == ENOENT || errno == EPERM)) {
+            empty_path_refused.store(true, std::memory_order_relaxed);
+            by_descriptor = false;
+        }
+    }
+    if (!by_descriptor) {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.get());
+        linked = ::linkat(AT_FDCWD, self, dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
     if (!file.close() && linked) {
         // The bytes may not all have reached the file: it doesn't stay.
         error = path + ": " + reason(errno);

@@ -193,4 +193,48 @@ TEST(exact_pages, every_page_and_the_video_memory_file_as_recorded) {
     if (record != nullptr) std::ofstream(record) << recorded.str();
 }
 
+// Every page image of a few inputs against the size the libpng writer of earlier versions gave
+// it, kept in tests/end_to_end/page_image_sizes.txt: the sample's pages and the single-byte
+// codes' page, where libdeflate's fastest level alone made larger files, and the double-byte
+// codes' 29 pages.
+TEST(exact_pages, no_page_image_larger_than_earlier_versions_wrote_it) {
+    std::map<std::string, std::map<unsigned, std::uintmax_t>> earlier;
+    {
+        std::ifstream in(std::string(RUVEL_SOURCE_DIR) + "/tests/end_to_end/page_image_sizes.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream fields(line);
+            std::string input;
+            unsigned page = 0;
+            std::uintmax_t size = 0;
+            fields >> input >> page >> size;
+            earlier[input][page] = size;
+        }
+    }
+    ASSERT_EQ(earlier.size(), 3u);
+    for (const input_case& c : all_inputs()) {
+        if (earlier.count(c.name) == 0) continue;
+        temp_dir dir, images;
+        run_options opts;
+        opts.args = {dir.file("input.txt", c.text)};
+        opts.env = {{"RUVEL_DISPLAY", "none"},
+                    {"RUVEL_ENCODING", "shift_jis"},
+                    {"RUVEL_SNAPSHOT", images.path}};
+        opts.keys = c.keys;
+        run_ruvel(opts);
+        const std::map<unsigned, std::uintmax_t>& sizes = earlier[c.name];
+        unsigned pages = 0;
+        for (const auto& entry : fs::directory_iterator(images.path)) {
+            ++pages;
+            const unsigned page = static_cast<unsigned>(std::stoul(entry.path().stem().string()));
+            ASSERT_TRUE(sizes.count(page)) << c.name << " page " << page;
+            EXPECT_LE(fs::file_size(entry.path()), sizes.at(page)) << c.name << " page " << page;
+            page_image image;
+            EXPECT_TRUE(read_page_image(entry.path().string(), image)) << entry.path();
+        }
+        EXPECT_EQ(pages, sizes.size()) << c.name;
+    }
+}
+
 }  // namespace

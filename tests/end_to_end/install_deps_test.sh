@@ -67,7 +67,7 @@ export INSTALLED=none
 run "$with_apt" build
 lines=$(printf '%s\n' "$out" | grep -c .)
 { [ "$code" = 0 ] && [ "$lines" = 1 ] && grep -q '^install-deps: installing .*libfreetype-dev (reads the user fonts' <<<"$out" &&
-  grep -q 'libdeflate-dev (compresses the page images' <<<"$out"; } ||
+  grep -q 'libdeflate-dev (kitty frames, PNG checksums' <<<"$out"; } ||
   fail "as root: one line naming each package and why (exit $code: $out)"
 grep -q 'libgtest-dev' <<<"$out" && fail "build asks for no test package"
 { grep -q '^apt-get .*update .*frontend=noninteractive stdin=empty$' "$dir/log" &&

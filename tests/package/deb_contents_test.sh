@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The package make deb built: its files, its control fields, a binary linked against Debian's
-# libdeflate (the page images' compression) and FreeType and stripped, the man page and changelog
+# libdeflate and zlib (the PNGs' compression) and FreeType and stripped, the man page and changelog
 # of this version, a copyright file that covers every embedded font, and lintian with no error and
 # no warning.
 # Usage: deb_contents_test.sh SOURCE_DIR DEB_BUILD VERSION VERSION_DATE
@@ -34,7 +34,7 @@ description=$(dpkg-deb -f "$deb" Description)
 dpkg-deb -x "$deb" "$work/root"
 binary=$work/root/usr/bin/ruvel
 needed=$(readelf -d "$binary" | awk '/\(NEEDED\)/ { print $NF }' | tr -d '[]')
-for lib in libdeflate.so.0 libfreetype.so.6; do
+for lib in libdeflate.so.0 libfreetype.so.6 libz.so.1; do
   grep -qx "$lib" <<<"$needed" || fail "the binary does not link $lib dynamically (needs: $(echo $needed))"
 done
 readelf -S "$binary" | grep -qE '\.symtab|\.debug_' && fail "the binary is not stripped"

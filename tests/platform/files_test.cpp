@@ -1,14 +1,24 @@
-// The file-safety room: descriptors that close themselves, and the one write-all loop.
+// The file-safety room: descriptors that close themselves, the one write-all loop, and files
+// written whole.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files/fd.h"
+#include "platform/files/write_whole.h"
 
 namespace {
 
@@ -61,6 +71,69 @@ TEST(write_all, writes_every_byte_through_short_writes_and_says_why_it_stopped) 
     ::close(p[1]);
     EXPECT_EQ(write_all(p[1], "a", 1), EBADF) << "a closed descriptor";
     EXPECT_EQ(write_all(-1, "", 0), 0) << "nothing to write";
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    while (const dirent* entry = d != nullptr ? ::readdir(d) : nullptr) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    if (d != nullptr) ::closedir(d);
+    return names;
+}
+
+// The file is linked in by its descriptor where the kernel lets the process, else by its /proc
+// name: root may do the first everywhere, another user only on newer kernels. Both end with the
+// bytes under the name and nothing else in the folder; a name already there is replaced.
+TEST(write_file_whole_at, puts_the_bytes_under_the_name_as_root_and_as_another_user) {
+    char folder[] = "/tmp/ruvel-whole-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ASSERT_EQ(::chmod(folder, 0777), 0);
+    const int dir_fd = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    const std::string dir = folder;
+    const std::vector<std::uint8_t> first(70000, 'a'), second = {'b', 'c'};
+    std::string error;
+    EXPECT_TRUE(write_file_whole_at(dir_fd, "page.png", dir + "/page.png", first, error)) << error;
+    EXPECT_EQ(read_file(dir + "/page.png"), std::string(first.begin(), first.end()));
+    EXPECT_TRUE(write_file_whole_at(dir_fd, "page.png", dir + "/page.png", second, error)) << error;
+    EXPECT_EQ(read_file(dir + "/page.png"), "bc");
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string child_error;
+            const bool written =
+                ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                write_file_whole_at(dir_fd, "other.png", dir + "/other.png", second, child_error);
+            ::_exit(written ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(read_file(dir + "/other.png"), "bc");
+        struct stat st {};
+        EXPECT_EQ(::stat((dir + "/other.png").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+    }
+    std::vector<std::string> names = names_in(dir);
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected =
+        ::geteuid() == 0 ? std::vector<std::string>{"other.png", "page.png"}
+                         : std::vector<std::string>{"page.png"};
+    EXPECT_EQ(names, expected);
+    for (const std::string& name : names) ::unlink((dir + "/" + name).c_str());
+    ::close(dir_fd);
+    ::rmdir(folder);
 }
 
 }  // namespace

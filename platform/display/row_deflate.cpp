@@ -1,0 +1,624 @@
+// The rows as one dynamic-Huffman deflate block (RFC 1951) in a zlib wrapper (RFC 1950).
+//
+// The matches looked for are the two that pages are made of: a run of the byte before (distance
+// 1: blank rows, the spaces between glyphs) and a stretch that repeats the row above (distance
+// row_size: a glyph's vertical strokes, a row the same as the one above), the longer of the two
+// taken greedily. A repeat of the row above is taken only from 6 bytes: a shorter one costs about
+// what its literals do, and it spoils the literals' code for the rest. On the pages of the
+// Japanese manual pages this makes streams some 10 % smaller than zlib's fastest with its
+// run-length strategy and 6 % smaller than libdeflate's fastest, in about half its time.
+//
+// The promise of never being larger than that zlib stream is kept without making it every time:
+// zlib's tokens (runs of the byte before, greedily, in blocks of 16,383) are counted, and each of
+// its blocks takes at least the smallest of the optimal Huffman code of its symbols (no code for
+// them can be shorter), the fixed code, and storing. Only when this stream is larger than that
+// floor is zlib's made as well.
+#include "platform/display/row_deflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int min_match = 3, max_match = 258;
+constexpr int min_row_match = 6;
+constexpr int literal_codes = 286, distance_codes = 30, length_code_codes = 19;
+constexpr int end_of_block = 256;
+constexpr int max_code_bits = 15, max_length_code_bits = 7;
+// zlib's blocks at memory level 8: a block ends at 16,383 symbols.
+constexpr std::size_t zlib_block_symbols = (std::size_t{1} << 14) - 1;
+
+constexpr std::array<std::uint16_t, 29> length_base = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> length_extra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> distance_base = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, 30> distance_extra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                         4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                         9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// length_code[n]: the index into length_base of match length n.
+constexpr std::array<std::uint8_t, max_match + 1> length_code = [] {
+    std::array<std::uint8_t, max_match + 1> table{};
+    for (int code = 0; code < 29; ++code) {
+        const int end = code == 28 ? max_match + 1 : length_base[code + 1];
+        for (int n = length_base[code]; n < end; ++n) table[n] = static_cast<std::uint8_t>(code);
+    }
+    table[max_match] = 28;
+    return table;
+}();
+
+int distance_code(std::size_t distance) {
+    int code = 0;
+    while (code < 29 && distance_base[code + 1] <= distance) ++code;
+    return code;
+}
+
+// A match: where it starts, its length, and whether it repeats the row above (else the byte
+// before). The bytes between matches go as literals.
+struct match {
+    std::uint32_t at;
+    std::uint16_t length;
+    bool above;
+};
+
+// Code lengths, at most limit bits, for the symbols of freq (n of them), the most frequent the
+// shortest: Huffman's, and where a code is longer than limit, the lengths moved up until they fit
+// (the way the sum of 2^-length stays 1). At least two symbols must be used.
+void code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* lengths) {
+    struct leaf {
+        std::uint32_t freq;
+        std::uint16_t symbol;
+    };
+    std::array<leaf, literal_codes> leaves;
+    int used = 0;
+    for (int i = 0; i < n; ++i) {
+        lengths[i] = 0;
+        if (freq[i] != 0) leaves[used++] = {freq[i], static_cast<std::uint16_t>(i)};
+    }
+    std::sort(leaves.begin(), leaves.begin() + used, [](const leaf& a, const leaf& b) {
+        return a.freq != b.freq ? a.freq < b.freq : a.symbol < b.symbol;
+    });
+    // Two queues: the leaves in order, the inner nodes as they are made (in order too).
+    std::array<std::uint32_t, 2 * literal_codes> weight;
+    std::array<int, 2 * literal_codes> parent;
+    for (int i = 0; i < used; ++i) weight[i] = leaves[i].freq;
+    int next_leaf = 0, next_inner = used, inner_end = used;
+    const auto lightest = [&] {
+        if (next_leaf < used &&
+            (next_inner == inner_end || weight[next_leaf] <= weight[next_inner]))
+            return next_leaf++;
+        return next_inner++;
+    };
+    while ((used - next_leaf) + (inner_end - next_inner) > 1) {
+        const int a = lightest(), b = lightest();
+        weight[inner_end] = weight[a] + weight[b];
+        parent[a] = parent[b] = inner_end++;
+    }
+    std::array<int, 2 * literal_codes> depth;
+    depth[inner_end - 1] = 0;
+    std::array<int, 2 * literal_codes> count{};
+    int longest = 0;
+    for (int i = inner_end - 2; i >= 0; --i) {
+        depth[i] = depth[parent[i]] + 1;
+        if (i < used) {
+            ++count[std::min(depth[i], 2 * literal_codes - 1)];
+            longest = std::max(longest, depth[i]);
+        }
+    }
+    if (longest > limit) {
+        for (int i = limit + 1; i <= longest; ++i) count[limit] += std::exchange(count[i], 0);
+        std::uint32_t kraft = 0;
+        for (int i = 1; i <= limit; ++i)
+            kraft += static_cast<std::uint32_t>(count[i]) << (limit - i);
+        while (kraft != std::uint32_t{1} << limit) {
+            --count[limit];
+            for (int i = limit - 1; i > 0; --i) {
+                if (count[i] != 0) {
+                    --count[i];
+                    count[i + 1] += 2;
+                    break;
+                }
+            }
+            --kraft;
+        }
+        longest = limit;
+    }
+    int k = 0;  // the least frequent take the longest codes
+    for (int bits = longest; bits >= 1; --bits) {
+        for (int c = 0; c < count[bits]; ++c)
+            lengths[leaves[k++].symbol] = static_cast<std::uint8_t>(bits);
+    }
+}
+
+// The canonical codes of lengths, bit-reversed for deflate's order (first bit lowest).
+void canonical_codes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {
+    std::array<int, max_code_bits + 1> count{};
+    for (int i = 0; i < n; ++i) ++count[lengths[i]];
+    count[0] = 0;
+    std::array<int, max_code_bits + 1> next{};
+    int code = 0;
+    for (int bits = 1; bits <= max_code_bits; ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (lengths[i] == 0) continue;
+        const int c = next[lengths[i]]++;
+        int reversed = 0;
+        for (int b = 0; b < lengths[i]; ++b) reversed |= (c >> b & 1) << (lengths[i] - 1 - b);
+        codes[i] = static_cast<std::uint16_t>(reversed);
+    }
+}
+
+// Gives a second symbol a use where fewer than two have one: a code of one symbol is incomplete,
+// and inflaters refuse that.
+void at_least_two(std::uint32_t* freq, int n) {
+    int used = 0;
+    for (int i = 0; i < n; ++i) used += freq[i] != 0;
+    for (int i = 0; i < n && used < 2; ++i) {
+        if (freq[i] == 0) {
+            freq[i] = 1;
+            ++used;
+        }
+    }
+}
+
+// The bits of an optimal prefix code (Huffman's, of any length) for freq: no code for these
+// symbols, length-limited or not, takes fewer.
+std::uint64_t optimal_code_bits(const std::uint32_t* freq, int n) {
+    std::array<std::uint64_t, 2 * literal_codes> weight;
+    int used = 0;
+    for (int i = 0; i < n; ++i) {
+        if (freq[i] != 0) weight[used++] = freq[i];
+    }
+    if (used < 2) return 0;
+    std::sort(weight.begin(), weight.begin() + used);
+    int next_leaf = 0, next_inner = used, inner_end = used;
+    const auto lightest = [&] {
+        if (next_leaf < used &&
+            (next_inner == inner_end || weight[next_leaf] <= weight[next_inner]))
+            return weight[next_leaf++];
+        return weight[next_inner++];
+    };
+    std::uint64_t bits = 0;  // every inner node's weight: each symbol once for each level
+    while ((used - next_leaf) + (inner_end - next_inner) > 1) {
+        const std::uint64_t sum = lightest() + lightest();
+        weight[inner_end++] = sum;
+        bits += sum;
+    }
+    return bits;
+}
+
+// Counts the n bytes at bytes, the even ones in even, the odd ones in odd: two tables, so that a
+// byte's count never waits for the one before it.
+void count_bytes(const std::uint8_t* bytes, std::size_t n, std::uint32_t* even,
+                 std::uint32_t* odd) {
+    std::size_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        ++even[bytes[k]];
+        ++odd[bytes[k + 1]];
+    }
+    if (k < n) ++even[bytes[k]];
+}
+
+// The least size in bytes of the stream zlib makes at level 1 with Z_RLE, from its tokens as they
+// are told: zlib takes, from the second byte on, the longest run (3 to 258 bytes) of the byte
+// before, else a literal, and ends a block at 16,383 symbols.
+class zlib_floor {
+  public:
+    void literals(const std::uint8_t* bytes, std::size_t n) {
+        while (n != 0) {
+            const std::size_t now = std::min(n, zlib_block_symbols - symbols_);
+            count_bytes(bytes, now, freq_.data(), odd_freq_.data());
+            bytes += now;
+            n -= now;
+            bytes_ += now;
+            symbols_ += now;
+            if (symbols_ == zlib_block_symbols) end_block();
+        }
+    }
+    void run(std::size_t length) {
+        ++freq_[257 + length_code[length]];
+        count(length);
+    }
+    // The floor, once tokens for all the bytes were told.
+    std::size_t bytes() {
+        if (symbols_ != 0) end_block();
+        return 2 + static_cast<std::size_t>((bits_ + 7) / 8) + 4;
+    }
+
+  private:
+    void count(std::size_t length) {
+        bytes_ += length;
+        if (++symbols_ == zlib_block_symbols) end_block();
+    }
+    // Each block takes at least the least of: a dynamic one's head of at least 3 + 14 + 4 * 3
+    // bits, an optimal code of its symbols and one bit a distance (zlib's distance code has two
+    // symbols, however many it uses); the fixed code's bits; storing it.
+    void end_block() {
+        for (int b = 0; b < end_of_block; ++b) freq_[b] += std::exchange(odd_freq_[b], 0);
+        ++freq_[end_of_block];
+        std::uint64_t extra = 0, matches = 0, fixed = 3;
+        for (int s = 0; s < end_of_block; ++s) fixed += freq_[s] * (s < 144 ? 8u : 9u);
+        fixed += 7;
+        for (int code = 0; code < 29; ++code) {
+            const std::uint64_t n = freq_[257 + code];
+            matches += n;
+            extra += n * length_extra[code];
+            fixed += n * ((code < 23 ? 7 : 8) + 5);
+        }
+        fixed += extra;
+        const std::uint64_t dynamic =
+            29 + optimal_code_bits(freq_.data(), literal_codes) + extra + matches;
+        const std::uint64_t stored = 3 + (bytes_ + 4) * 8;
+        bits_ += std::min({dynamic, fixed, stored});
+        freq_.fill(0);
+        symbols_ = bytes_ = 0;
+    }
+
+    std::array<std::uint32_t, literal_codes> freq_{};
+    std::array<std::uint32_t, 256> odd_freq_{};  // every other literal's, merged at a block's end
+    std::size_t symbols_ = 0;
+    std::uint64_t bytes_ = 0;  // the block's
+    std::uint64_t bits_ = 0;
+};
+
+// Bit k of the result: whether byte k of the 8 at a equals byte k of the 8 at b.
+std::uint64_t equal_bytes(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    const std::uint64_t v = x ^ y;
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    // 0x80 in each byte of v that is zero, and nothing else (no carry crosses a byte).
+    const std::uint64_t zero = ~(((v & low7) + low7) | v | low7);
+    return (zero >> 7) * 0x0102040810204080ull >> 56;
+}
+
+// Sets in equal (words for size bytes, and one more, all zero) bit i % 64 of word i / 64 where
+// byte i equals the byte distance before it.
+void mark_equal(const std::uint8_t* in, std::size_t size, std::size_t distance,
+                std::uint64_t* equal) {
+    std::size_t i = distance;
+    for (; i < size && i % 16 != 0; ++i) {
+        equal[i / 64] |= std::uint64_t{in[i] == in[i - distance]} << (i % 64);
+    }
+#if defined(__SSE2__)
+    // 16 bytes at a time: a compare and its mask.
+    for (; i + 16 <= size; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - distance));
+        const auto mask = static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))));
+        equal[i / 64] |= mask << (i % 64);
+    }
+#endif
+    for (; i + 8 <= size; i += 8)
+        equal[i / 64] |= equal_bytes(in + i, in + i - distance) << (i % 64);
+    for (; i < size; ++i) equal[i / 64] |= std::uint64_t{in[i] == in[i - distance]} << (i % 64);
+}
+
+// Sets in starts the bits from which length bits in a row are set in equal (words words each,
+// the last all zero).
+void mark_starts(const std::uint64_t* equal, std::size_t words, int length, std::uint64_t* starts) {
+    for (std::size_t w = 0; w + 1 < words; ++w) {
+        std::uint64_t all = equal[w];
+        for (int k = 1; k < length; ++k) all &= equal[w] >> k | equal[w + 1] << (64 - k);
+        starts[w] = all;
+    }
+    starts[words - 1] = 0;
+}
+
+// How many bits in a row from bit i are set in equal, up to most.
+std::size_t set_from(const std::uint64_t* equal, std::size_t i, std::size_t most) {
+    std::size_t n = 0;
+    std::size_t w = i / 64;
+    int k = static_cast<int>(i % 64);
+    for (;;) {
+        const std::uint64_t rest = ~(equal[w] >> k);
+        const int ones = rest == 0 ? 64 : std::min(__builtin_ctzll(rest), 64 - k);
+        n += static_cast<std::size_t>(ones);
+        if (ones < 64 - k || n >= most) return std::min(n, most);
+        ++w;
+        k = 0;
+    }
+}
+
+// A code and its extra bits as one: the bits in the low 24, their count in the high 8.
+using packed_bits = std::uint32_t;
+packed_bits pack(std::uint32_t value, int count) {
+    return value | static_cast<std::uint32_t>(count) << 24;
+}
+
+// Deflate's bits, the first in the lowest bit of a byte.
+class bit_writer {
+  public:
+    explicit bit_writer(std::uint8_t* out) : p_(out) {}
+    // REQUIRES: at most 24 bits, and at most 56 since the last flush.
+    void put(packed_bits bits) {
+        bits_ |= static_cast<std::uint64_t>(bits & 0xFFFFFF) << filled_;
+        filled_ += static_cast<int>(bits >> 24);
+    }
+    void put(std::uint32_t value, int count) { put(pack(value, count)); }
+    // The whole bytes out (8 stored, as many kept).
+    void flush() {
+        std::memcpy(p_, &bits_, 8);
+        const int bytes = filled_ >> 3;
+        p_ += bytes;
+        bits_ = bytes == 8 ? 0 : bits_ >> (8 * bytes);
+        filled_ &= 7;
+    }
+    std::uint8_t* finish() {
+        flush();
+        if (filled_ > 0) *p_++ = static_cast<std::uint8_t>(bits_);
+        return p_;
+    }
+
+  private:
+    std::uint8_t* p_;
+    std::uint64_t bits_ = 0;
+    int filled_ = 0;
+};
+
+}  // namespace
+
+struct row_deflate_state {
+    std::vector<match> matches;
+    // Bit k of word w stands for byte 64 * w + k: where it equals the byte before, where it
+    // equals the one above, where a run of the byte before can start, and where a run or a
+    // repeat of the row above can.
+    std::vector<std::uint64_t> same_as_before, same_as_above, run_starts, starts;
+    z_stream zlib{};
+    bool zlib_ready = false;
+    std::vector<std::uint8_t> zlib_out;
+    unsigned long zlib_streams = 0;
+    ~row_deflate_state() {
+        if (zlib_ready) deflateEnd(&zlib);
+    }
+};
+
+row_deflater::row_deflater() : state_(std::make_unique<row_deflate_state>()) {}
+row_deflater::~row_deflater() = default;
+
+unsigned long row_deflater::zlib_streams() const { return state_->zlib_streams; }
+
+std::size_t row_deflater::bound(std::size_t size) {
+    // A head of at most 17 + 19 * 3 + 316 * 14 bits, at most 15 bits a byte (a literal's longest
+    // code; a match is at most 41 bits for at least 3 bytes), the zlib wrapper, and 8 bytes of the
+    // bit writer's last store.
+    return 2 * size + 600 + 6 + 8;
+}
+
+std::size_t row_deflater::compress(const std::uint8_t* in, std::size_t size, std::size_t row_size,
+                                   std::uint8_t* out) {
+    row_deflate_state& s = *state_;
+    std::array<std::uint32_t, literal_codes> literal_freq{};
+    std::array<std::uint32_t, 256> odd_literal_freq{};
+    std::array<std::uint32_t, distance_codes> distance_freq{};
+    const int above_code = distance_code(row_size);
+    const std::size_t words = size / 64 + 2;
+    try {
+        s.matches.resize(size / min_match + 1);
+        s.same_as_before.assign(words, 0);
+        s.same_as_above.assign(words, 0);
+        s.run_starts.resize(words);
+        s.starts.resize(words);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    mark_equal(in, size, 1, s.same_as_before.data());
+    mark_equal(in, size, row_size, s.same_as_above.data());
+    mark_starts(s.same_as_before.data(), words, min_match, s.run_starts.data());
+    mark_starts(s.same_as_above.data(), words, min_row_match, s.starts.data());
+    for (std::size_t w = 0; w < words; ++w) s.starts[w] |= s.run_starts[w];
+    // The first start at or after i in marks (size when none).
+    const auto next_start = [size](const std::vector<std::uint64_t>& marks, std::size_t i) {
+        std::size_t w = i / 64;
+        std::uint64_t bits = marks[w] & ~std::uint64_t{0} << (i % 64);
+        while (bits == 0) {
+            if (++w >= marks.size()) return size;
+            bits = marks[w];
+        }
+        return std::min(size, w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+    };
+
+    // This stream's tokens: literals up to the next start, the longer match there.
+    match* matches_end = s.matches.data();
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t start = next_start(s.starts, i);
+        count_bytes(in + i, start - i, literal_freq.data(), odd_literal_freq.data());
+        i = start;
+        if (i == size) break;
+        const std::size_t most = std::min<std::size_t>(max_match, size - i);
+        const std::size_t run = set_from(s.same_as_before.data(), i, most);
+        const std::size_t above = set_from(s.same_as_above.data(), i, most);
+        if (above >= min_row_match && above > run) {
+            *matches_end++ = {static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(above),
+                              true};
+            ++literal_freq[257 + length_code[above]];
+            ++distance_freq[above_code];
+            i += above;
+        } else {
+            *matches_end++ = {static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(run),
+                              false};
+            ++literal_freq[257 + length_code[run]];
+            ++distance_freq[0];
+            i += run;
+        }
+    }
+    // zlib's: literals up to the next run, the run.
+    zlib_floor floor;
+    for (std::size_t z = 0; z < size;) {
+        const std::size_t start = next_start(s.run_starts, z);
+        floor.literals(in + z, start - z);
+        z = start;
+        if (z == size) break;
+        const std::size_t run =
+            set_from(s.same_as_before.data(), z, std::min<std::size_t>(max_match, size - z));
+        floor.run(run);
+        z += run;
+    }
+    for (int b = 0; b < 256; ++b) literal_freq[b] += odd_literal_freq[b];
+    literal_freq[end_of_block] = 1;
+    at_least_two(literal_freq.data(), literal_codes);  // no rows at all: the end alone
+    at_least_two(distance_freq.data(), distance_codes);
+
+    std::array<std::uint8_t, literal_codes> literal_bits;
+    std::array<std::uint8_t, distance_codes> distance_bits;
+    code_lengths(literal_freq.data(), literal_codes, max_code_bits, literal_bits.data());
+    code_lengths(distance_freq.data(), distance_codes, max_code_bits, distance_bits.data());
+    std::array<std::uint16_t, literal_codes> literal_code{};
+    std::array<std::uint16_t, distance_codes> distance_code_of{};
+    canonical_codes(literal_bits.data(), literal_codes, literal_code.data());
+    canonical_codes(distance_bits.data(), distance_codes, distance_code_of.data());
+
+    // The code lengths, both codes' one after the other, as runs (16: the length before, 3-6
+    // times; 17: 3-10 zeros; 18: 11-138 zeros).
+    int literals_sent = literal_codes;
+    while (literals_sent > 257 && literal_bits[literals_sent - 1] == 0) --literals_sent;
+    int distances_sent = distance_codes;
+    while (distances_sent > 1 && distance_bits[distances_sent - 1] == 0) --distances_sent;
+    std::array<std::uint8_t, literal_codes + distance_codes> lengths;
+    std::memcpy(lengths.data(), literal_bits.data(), literals_sent);
+    std::memcpy(lengths.data() + literals_sent, distance_bits.data(), distances_sent);
+    const int length_count = literals_sent + distances_sent;
+    struct length_symbol {
+        std::uint8_t symbol, extra;
+    };
+    std::array<length_symbol, literal_codes + distance_codes> length_symbols;
+    int symbol_count = 0;
+    std::array<std::uint32_t, length_code_codes> length_freq{};
+    for (int j = 0; j < length_count;) {
+        const std::uint8_t v = lengths[j];
+        int same = 1;
+        while (j + same < length_count && lengths[j + same] == v) ++same;
+        if (v == 0 && same >= 3) {
+            const int n = std::min(same, 138);
+            length_symbols[symbol_count++] = n >= 11 ? length_symbol{18, std::uint8_t(n - 11)}
+                                                     : length_symbol{17, std::uint8_t(n - 3)};
+            j += n;
+        } else if (v != 0 && same >= 4) {
+            const int n = std::min(same - 1, 6);
+            length_symbols[symbol_count++] = {v, 0};
+            length_symbols[symbol_count++] = {16, std::uint8_t(n - 3)};
+            j += 1 + n;
+        } else {
+            length_symbols[symbol_count++] = {v, 0};
+            ++j;
+        }
+    }
+    for (int j = 0; j < symbol_count; ++j) ++length_freq[length_symbols[j].symbol];
+    at_least_two(length_freq.data(), length_code_codes);
+    std::array<std::uint8_t, length_code_codes> length_bits;
+    std::array<std::uint16_t, length_code_codes> length_code_of{};
+    code_lengths(length_freq.data(), length_code_codes, max_length_code_bits, length_bits.data());
+    canonical_codes(length_bits.data(), length_code_codes, length_code_of.data());
+    static constexpr std::uint8_t length_order[length_code_codes] = {
+        16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    int length_codes_sent = length_code_codes;
+    while (length_codes_sent > 4 && length_bits[length_order[length_codes_sent - 1]] == 0) {
+        --length_codes_sent;
+    }
+
+    // The zlib head: deflate with a 32 KB window, the fastest level.
+    out[0] = 0x78;
+    out[1] = 0x01;
+    bit_writer bits(out + 2);
+    const auto send = [&bits](std::uint32_t value, int count) {
+        bits.put(value, count);
+        bits.flush();
+    };
+    send(1, 1);  // the last block
+    send(2, 2);  // dynamic Huffman codes
+    send(static_cast<std::uint32_t>(literals_sent - 257), 5);
+    send(static_cast<std::uint32_t>(distances_sent - 1), 5);
+    send(static_cast<std::uint32_t>(length_codes_sent - 4), 4);
+    for (int j = 0; j < length_codes_sent; ++j) send(length_bits[length_order[j]], 3);
+    static constexpr int repeat_bits[3] = {2, 3, 7};
+    for (int j = 0; j < symbol_count; ++j) {
+        const length_symbol& l = length_symbols[j];
+        send(length_code_of[l.symbol], length_bits[l.symbol]);
+        if (l.symbol >= 16) send(l.extra, repeat_bits[l.symbol - 16]);
+    }
+    // Each literal's bits, and each match length's with its distance's.
+    std::array<packed_bits, 256> literal_out;
+    for (int b = 0; b < 256; ++b) literal_out[b] = pack(literal_code[b], literal_bits[b]);
+    std::array<packed_bits, max_match + 1> length_out;
+    for (int n = min_match; n <= max_match; ++n) {
+        const int code = length_code[n];
+        const int bits_count = literal_bits[257 + code];
+        length_out[n] = pack(literal_code[257 + code] |
+                                 static_cast<std::uint32_t>(n - length_base[code]) << bits_count,
+                             bits_count + length_extra[code]);
+    }
+    const packed_bits run_out = pack(distance_code_of[0], distance_bits[0]);
+    const packed_bits above_out =
+        pack(distance_code_of[above_code] |
+                 static_cast<std::uint32_t>(row_size - distance_base[above_code])
+                     << distance_bits[above_code],
+             distance_bits[above_code] + distance_extra[above_code]);
+    std::size_t i = 0;
+    for (const match* m = s.matches.data(); m != matches_end; ++m) {
+        // Two literals to a flush: at most 7 + 2 * 15 bits.
+        for (; i + 2 <= m->at; i += 2) {
+            bits.put(literal_out[in[i]]);
+            bits.put(literal_out[in[i + 1]]);
+            bits.flush();
+        }
+        if (i < m->at) {
+            bits.put(literal_out[in[i++]]);
+            bits.flush();
+        }
+        bits.put(length_out[m->length]);
+        bits.put(m->above ? above_out : run_out);
+        bits.flush();
+        i += m->length;
+    }
+    for (; i < size; ++i) {
+        bits.put(literal_out[in[i]]);
+        bits.flush();
+    }
+    send(literal_code[end_of_block], literal_bits[end_of_block]);
+    std::uint8_t* end = bits.finish();
+    const auto adler = static_cast<std::uint32_t>(libdeflate_adler32(1, in, size));
+    for (int k = 0; k < 4; ++k) *end++ = static_cast<std::uint8_t>(adler >> (24 - 8 * k));
+    const auto made = static_cast<std::size_t>(end - out);
+    if (made <= floor.bytes()) return made;
+
+    // Maybe larger than zlib's: zlib's too, and the smaller.
+    if (!s.zlib_ready) {
+        if (deflateInit2(&s.zlib, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return 0;
+        s.zlib_ready = true;
+    } else if (deflateReset(&s.zlib) != Z_OK) {
+        return 0;
+    }
+    try {
+        s.zlib_out.resize(deflateBound(&s.zlib, size));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    s.zlib.next_in = const_cast<std::uint8_t*>(in);
+    s.zlib.avail_in = static_cast<uInt>(size);
+    s.zlib.next_out = s.zlib_out.data();
+    s.zlib.avail_out = static_cast<uInt>(s.zlib_out.size());
+    if (deflate(&s.zlib, Z_FINISH) != Z_STREAM_END) return 0;
+    ++s.zlib_streams;
+    const std::size_t zlib_made = s.zlib.total_out;
+    if (zlib_made >= made) return made;
+    std::memcpy(out, s.zlib_out.data(), zlib_made);
+    return zlib_made;
+}

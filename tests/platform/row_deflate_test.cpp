@@ -1,0 +1,120 @@
+// row_deflater against zlib: every stream inflates back to its rows, and is never larger than
+// zlib's own at level 1 with its run-length strategy, on rows of the kinds pages have and on
+// rows that no page has (noise, one byte, a single row).
+#include "platform/display/row_deflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// Rows of row_size bytes, each a filter byte of 0 and then what fill gives for (row, column).
+template <typename Fill>
+bytes make_rows(std::size_t rows, std::size_t row_size, Fill fill) {
+    bytes out(rows * row_size, 0);
+    for (std::size_t y = 0; y < rows; ++y) {
+        for (std::size_t x = 1; x < row_size; ++x) out[y * row_size + x] = fill(y, x);
+    }
+    return out;
+}
+
+std::size_t zlib_rle_size(const bytes& in) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE), Z_OK);
+    bytes out(deflateBound(&z, in.size()));
+    z.next_in = const_cast<std::uint8_t*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    const std::size_t size = z.total_out;
+    deflateEnd(&z);
+    return size;
+}
+
+struct rows_case {
+    std::string name;
+    bytes rows;
+    std::size_t row_size;
+};
+
+std::vector<rows_case> cases() {
+    std::mt19937 random(20);
+    const auto noise = [&random](std::size_t, std::size_t) {
+        return static_cast<std::uint8_t>(random());
+    };
+    // Text rows: 16-line bands of glyph-like strokes that go on for a few lines, with blank
+    // bands and blank ends of lines between.
+    const auto text = [](std::size_t y, std::size_t x) -> std::uint8_t {
+        const std::size_t band = y / 16, line = y % 16;
+        if (band % 3 == 2 || line < 2 || line > 13 || x > 40 + band * 7 % 110) return 0;
+        const std::size_t glyph = (x / 2 * 7 + band * 13) % 23;
+        return static_cast<std::uint8_t>((glyph * 37 + (line / 3) * 11 + x % 2 * 5) & 0xFF);
+    };
+    std::vector<rows_case> all;
+    all.push_back(
+        {"blank_page", make_rows(240, 161, [](auto, auto) { return std::uint8_t{0}; }), 161});
+    all.push_back({"text_page", make_rows(240, 161, text), 161});
+    all.push_back({"text_page_scaled_row", make_rows(120, 641, text), 641});
+    all.push_back({"noise_page", make_rows(240, 161, noise), 161});
+    all.push_back({"one_byte_everywhere",
+                   make_rows(240, 161, [](auto, auto) { return std::uint8_t{0xFF}; }), 161});
+    // The same row of noise again and again: repeats of the row above longer than a match.
+    const bytes one = make_rows(1, 161, noise);
+    bytes same;
+    for (int y = 0; y < 240; ++y) same.insert(same.end(), one.begin(), one.end());
+    all.push_back({"one_noise_row_repeated", same, 161});
+    all.push_back({"a_single_row", make_rows(1, 161, text), 161});
+    all.push_back({"a_single_byte", bytes{0}, 1});
+    all.push_back({"nothing", bytes{}, 161});
+    all.push_back({"two_pixel_stripes",
+                   make_rows(240, 161,
+                             [](std::size_t y, std::size_t x) {
+                                 return static_cast<std::uint8_t>((x + y / 2) % 2 ? 0x33 : 0xCC);
+                             }),
+                   161});
+    return all;
+}
+
+TEST(row_deflate, inflates_back_and_is_never_larger_than_zlib_level_1_rle) {
+    row_deflater deflater;
+    unsigned long own = 0;
+    for (const rows_case& c : cases()) {
+        const unsigned long zlib_before = deflater.zlib_streams();
+        bytes out(row_deflater::bound(c.rows.size()));
+        const std::size_t size =
+            deflater.compress(c.rows.data(), c.rows.size(), c.row_size, out.data());
+        ASSERT_GT(size, 0u) << c.name;
+        bytes back(c.rows.size() + 1);
+        uLongf back_size = back.size();
+        ASSERT_EQ(uncompress(back.data(), &back_size, out.data(), size), Z_OK) << c.name;
+        back.resize(back_size);
+        EXPECT_EQ(back, c.rows) << c.name;
+        EXPECT_LE(size, zlib_rle_size(c.rows)) << c.name;
+        if (deflater.zlib_streams() == zlib_before) ++own;
+    }
+    // Both ways were taken: this stream where it is surely the smaller, zlib's where not.
+    EXPECT_GT(own, 0u);
+    EXPECT_GT(deflater.zlib_streams(), 0u);
+}
+
+TEST(row_deflate, pages_of_text_go_as_its_own_stream_and_smaller_than_zlib) {
+    row_deflater deflater;
+    for (const rows_case& c : cases()) {
+        if (c.name.rfind("text_page", 0) != 0) continue;
+        bytes out(row_deflater::bound(c.rows.size()));
+        const std::size_t size =
+            deflater.compress(c.rows.data(), c.rows.size(), c.row_size, out.data());
+        EXPECT_LT(size, zlib_rle_size(c.rows)) << c.name;
+    }
+    EXPECT_EQ(deflater.zlib_streams(), 0u);
+}
+
+}  // namespace
