@@ -301,8 +301,9 @@ def case_failures(browser, folder):
 
 def case_stop(browser, folder):
     # Megabytes without a line feed: the page answers while it draws, and Stop ends the run.
+    # 84 MB, which the page takes seconds to draw through: 8 MB it drew whole before Stop came.
     endless = os.path.join(folder, "no_line_feed.txt")
-    open(endless, "wb").write(("途切れない行" * 700000).encode("cp932"))
+    open(endless, "wb").write(("途切れない行" * 7000000).encode("cp932"))
     open_page(browser)
     browser.choose(endless)
     browser.wait_for("ruvel.state === 'drawing' && ruvel.error === null")
