@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t zlib_size = zlib_rle_size(rows, rows_size);
     if (zlib_size == 0) violated("zlib made no stream", rows_size, row_size);
-    if (made > zlib_size) violated("a stream larger than zlib's level 1 Z_RLE", rows_size, row_size);
+    if (made > zlib_size)
+        violated("a stream larger than zlib's level 1 Z_RLE", rows_size, row_size);
     return 0;
 }
