@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Checks that every C++ file git tracks is laid out as .clang-format says; names those that are
-# not. `tools/check-format.sh --fix` rewrites them in place instead.
+# Checks that every C++ file of the tree is laid out as .clang-format says: those git tracks and
+# the new ones it doesn't ignore, so that a file not yet added is checked too. Names those that
+# are not. `tools/check-format.sh --fix` rewrites them in place instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v clang-format >/dev/null ||
   { echo "check-format: clang-format is not installed (tools/install-deps.sh ci installs it)" >&2; exit 1; }
-mapfile -t files < <(git ls-files '*.cpp' '*.h')
+mapfile -t files < <(git ls-files --cached --others --exclude-standard '*.cpp' '*.h' |
+  while IFS= read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done)
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"
   exit 0
