@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "tests/support/frame_rules.h"
 #include "tests/support/png_read.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/within_a_minute.h"
 
 namespace {
 
@@ -321,7 +321,6 @@ TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
     }
     ::close(keys[0]);
     // At its first pause it sleeps, waiting for a key, with the page drawn.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     auto at_a_pause = [&] {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string line;
@@ -331,10 +330,7 @@ TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
         return false;
     };
     std::error_code missing;
-    while ((fs::file_size(vram, missing) != 65536 || !at_a_pause()) &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    within_a_minute([&] { return fs::file_size(vram, missing) == 65536 && at_a_pause(); });
     const std::string drawn = dir.read("vram");
     run_options second;
     second.args = {dir.file("t.txt", "second run\r\n")};
@@ -518,11 +514,7 @@ TEST(binary, a_page_image_replaces_a_file_of_its_name_and_leaves_a_link_target_a
         const int fd = ::open(keys.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) return;
         // The first page image is there once ruvel waits for its first key.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!fs::exists(images.path + "/000000001.png") &&
-               std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        within_a_minute([&] { return fs::exists(images.path + "/000000001.png"); });
         std::ofstream(images.path + "/000000002.png") << "a page put there meanwhile";
         fs::create_symlink(target, images.path + "/000000003.png");
         const char typed[] = "  x";

@@ -22,19 +22,9 @@
 
 #include "tests/support/pty_session.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/within_a_minute.h"
 
 namespace {
-
-// Waits by the clock, for at most a minute, until done() holds.
-template <typename F>
-bool within_a_minute(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Whether process pid (a child of this one) waits in system call number call.
 bool in_syscall(pid_t pid, int call) {

@@ -8,17 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/png_read.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/within_a_minute.h"
 
 namespace {
 
@@ -139,10 +138,7 @@ TEST(todays_files, a_pipe_on_dev_stdin_is_converted_as_a_file_is_and_keys_come_f
             writer << todays_text("©") << std::flush;
             if (writer_stays) {
                 ASSERT_TRUE(run.wait_for_raw_mode(raw));
-                const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-                while (fs::is_empty(images.path) && std::chrono::steady_clock::now() < until) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
+                within_a_minute([&] { return !fs::is_empty(images.path); });
             }
         }
         ASSERT_TRUE(run.wait_for_raw_mode(raw));

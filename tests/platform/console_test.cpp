@@ -22,6 +22,7 @@
 
 #include "tests/support/pty_session.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/within_a_minute.h"
 
 namespace {
 
@@ -113,17 +114,6 @@ TEST(console_terminal, settings_come_back_after_a_signal_at_a_pause) {
         EXPECT_EQ(run.wait_for_exit(), 128 + sig) << strsignal(sig);
         EXPECT_TRUE(same_settings(run.after(), run.before())) << strsignal(sig);
     }
-}
-
-// Waits by the clock, for at most a minute, until done() holds.
-template <typename F>
-bool within_a_minute(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // The process's state letter in /proc: 'T' when stopped.

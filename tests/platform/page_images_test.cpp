@@ -10,13 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "tests/support/run_binary.h"
+#include "tests/support/within_a_minute.h"
 
 namespace {
 
@@ -24,13 +23,9 @@ namespace fs = std::filesystem;
 
 // The child's status, or -1 if it hasn't ended within a minute.
 int wait_for_child(pid_t pid) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int status = 0;
+    if (within_a_minute([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
