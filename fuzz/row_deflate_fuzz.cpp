@@ -16,26 +16,13 @@
 #include <vector>
 
 #include "platform/display/row_deflate.h"
+#include "tests/support/zlib_rle.h"
 
 namespace {
 
 [[noreturn]] void violated(const char* what, std::size_t size, std::size_t row_size) {
     std::fprintf(stderr, "violated: %s (%zu bytes of rows of %zu)\n", what, size, row_size);
     __builtin_trap();
-}
-
-std::size_t zlib_rle_size(const std::uint8_t* rows, std::size_t size) {
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return 0;
-    std::vector<std::uint8_t> out(deflateBound(&z, size));
-    z.next_in = const_cast<std::uint8_t*>(rows);
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int status = deflate(&z, Z_FINISH);
-    const std::size_t made = z.total_out;
-    deflateEnd(&z);
-    return status == Z_STREAM_END ? made : 0;
 }
 
 }  // namespace

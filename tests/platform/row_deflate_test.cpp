@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/zlib_rle.h"
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
@@ -25,17 +27,10 @@ bytes make_rows(std::size_t rows, std::size_t row_size, Fill fill) {
     return out;
 }
 
+// zlib's level-1 Z_RLE stream of in: its size, which a test fails on if zlib made none.
 std::size_t zlib_rle_size(const bytes& in) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE), Z_OK);
-    bytes out(deflateBound(&z, in.size()));
-    z.next_in = const_cast<std::uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    const std::size_t size = z.total_out;
-    deflateEnd(&z);
+    const std::size_t size = ::zlib_rle_size(in.data(), in.size());
+    EXPECT_NE(size, 0u) << "zlib made no stream";
     return size;
 }
 
