@@ -132,6 +132,17 @@ def open_page(browser, keys=(), record=True, extra=""):
     browser.open_page(PAGE, "keys=" + bytes(keys).hex() + ("&record" if record else "") + extra)
 
 
+def answers(browser, expression, times):
+    """Evaluates expression in the page times times, one after another: the values, and the
+    longest the page took to answer."""
+    values, worst = [], 0
+    for _ in range(times):
+        started = time.monotonic()
+        values.append(browser.evaluate(expression))
+        worst = max(worst, time.monotonic() - started)
+    return values, worst
+
+
 def page_pages(browser):
     return browser.evaluate("ruvel.pages.map(p => ({pixels: p.pixels, cols: p.cols}))")
 
@@ -311,11 +322,8 @@ def case_stop(browser, folder):
     # The page answers while it draws: each answer is the page's own word that it is still
     # drawing. How fast it answers is the benchmark's to say (make web-bench), not a test's: a
     # loaded machine is slow, not wrong.
-    worst = 0
-    for _ in range(10):
-        started = time.monotonic()
-        state = browser.evaluate("ruvel.state")
-        worst = max(worst, time.monotonic() - started)
+    states, worst = answers(browser, "ruvel.state", 10)
+    for state in states:
         check(state == "drawing", f"the page answered only once it had stopped drawing ({state})")
     print(f"the page answered within {worst:.2f} s while drawing")
     browser.evaluate("document.getElementById('stop').click()")
@@ -404,11 +412,7 @@ def case_script_stop(browser, folder):
     browser.choose(lines)
     browser.wait_for("ruvel.state === 'drawing'")
     time.sleep(0.3)
-    worst = 0
-    for _ in range(5):
-        started = time.monotonic()
-        browser.evaluate("1")
-        worst = max(worst, time.monotonic() - started)
+    _, worst = answers(browser, "1", 5)
     check(worst < 2, f"the page took {worst:.2f} s to answer during the key script")
     left = browser.evaluate("ruvel.keysLeft")
     check(left != 0 and browser.evaluate("ruvel.state") != "ended",
