@@ -198,7 +198,8 @@ _term_cage_size() {
   touch "$TERM_DIR/sized"
 }
 
-# konsole's profile (font, size, no scroll bar) and its window without bars. State is the
+# konsole's profile (font, size, no scroll bar, no "Size: 90 x 30" hint over the window after a
+# resize, which a shot would take for the page's stale pixels) and its window without bars. State is the
 # window's layout as konsole saves it (Qt's saveState), with both tool bars hidden.
 _term_konsole_settings() {
   mkdir -p "$TERM_DIR/config" "$TERM_DIR/data/konsole" "$TERM_DIR/cache" "$TERM_DIR/run"
@@ -209,6 +210,7 @@ Name=term
 Parent=FALLBACK/
 TerminalColumns=$_term_cols
 TerminalRows=$_term_rows
+ShowTerminalSizeHint=false
 
 [Appearance]
 Font=${TERM_FONT:-DejaVu Sans Mono},${TERM_FONT_SIZE:-11},-1,5,50,0,0,0,0,0
