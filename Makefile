@@ -70,17 +70,13 @@ install:
 uninstall:
 	./tools/install.sh uninstall "$(PREFIX)" "$(DESTDIR)"
 
-# The Debian package, $(DEB_BUILD)/ruvel_<version>_<arch>.deb: a build of its own, linked
-# dynamically against Debian's libraries, with Debian's build flags (hardening included).
+# The Debian package, $(DEB_BUILD)/ruvel_<version>_<arch>.deb, with its source package beside
+# it: dpkg-buildpackage on debian/, in a copy of the source under $(DEB_BUILD) (tools/make-deb.sh),
+# linked dynamically against Debian's libraries, with Debian's build flags (hardening included).
 DEB_BUILD ?= build-deb
-DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb:
 	./tools/install-deps.sh build deb
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DRUVEL_STATIC=OFF \
-	  -DRUVEL_BUILD_TESTS=OFF -DRUVEL_BUILD_BENCH=OFF \
-	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
-	cmake --build $(DEB_BUILD) -j $(JOBS) --target deb
+	./tools/make-deb.sh $(DEB_BUILD) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(WEB_BUILD) $(DEB_BUILD)

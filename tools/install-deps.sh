@@ -47,7 +47,8 @@ test           foot                  sixel in a Wayland terminal
 test           cage                  a Wayland compositor of one window, on X, that foot runs in
 test           xwayland              cage starts only where it can run Xwayland
 test           locales               Shift JIS and Latin-1 locales compiled for the messages test (localedef)
-deb            dpkg-dev              make deb: the build flags, dpkg-shlibdeps, dpkg-gencontrol
+deb            dpkg-dev              make deb: dpkg-buildpackage, the build flags, dpkg-shlibdeps
+deb            debhelper             make deb: debian/rules builds with dh and its CMake support
 deb            lintian               the package is checked with it
 deb            mmdebstrap            a scratch Debian root that the tests install the package into
 ci             clang                 the fuzz targets (libFuzzer)

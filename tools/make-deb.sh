@@ -1,42 +1,26 @@
 #!/usr/bin/env bash
-# Builds the Debian package ruvel_VERSION_ARCH.deb in BUILD_DIR from that build's dynamic ruvel:
-# a staging tree of the program's install component, the binary stripped, the man page and the
-# changelog gzip'd, the copyright file of packaging/debian, Depends from dpkg-shlibdeps, then
-# dpkg-deb. Run by the build's `deb` target (`make deb`); needs dpkg-dev, not root.
-# Usage: tools/make-deb.sh BUILD_DIR VERSION DATE     (DATE as YYYY-MM-DD)
+# Builds the Debian package from debian/ with dpkg-buildpackage -us -uc, in a copy of the source
+# under OUT_DIR (tools/copy-source.sh): dpkg-buildpackage writes its results beside the folder it
+# builds, so they land in OUT_DIR and never beside the user's own folder. OUT_DIR then holds
+# ruvel_VERSION_ARCH.deb and the source package (ruvel_VERSION.dsc and .tar.xz) with their
+# .buildinfo and .changes; the copy, ruvel-VERSION/, is kept with the build in it. The version
+# and the files' times (SOURCE_DATE_EPOCH) come from debian/changelog. Run by `make deb`.
+# Usage: tools/make-deb.sh OUT_DIR [JOBS]
 set -euo pipefail
-build=$(cd "$1" && pwd)
-version=$2
-date=$3
 here=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+jobs=${2:-$(nproc 2>/dev/null || echo 2)}
+version=$(dpkg-parsechangelog -l "$here/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
-work=$build/deb-staging
-root=$work/debian/ruvel
-doc=$root/usr/share/doc/ruvel
-# Every file's time is the version's date, so that two builds of one version give one package.
-SOURCE_DATE_EPOCH=$(date -u -d "$date" +%s)
-export SOURCE_DATE_EPOCH
-umask 022
+source=$out/ruvel-$version
 
-rm -rf "$work"
-mkdir -p "$work/debian" "$doc"
-DESTDIR=$root cmake --install "$build" --component program --prefix /usr >/dev/null
-# As dh_strip does for a program.
-strip --remove-section=.comment --remove-section=.note "$root/usr/bin/ruvel"
-gzip -9n "$root/usr/share/man/man1/ruvel.1"
-cp "$here/packaging/debian/copyright" "$doc/copyright"
-sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -u -R -d "$date")/" \
-  "$here/packaging/debian/changelog.in" >"$work/debian/changelog"
-gzip -9n <"$work/debian/changelog" >"$doc/changelog.gz"
-cp "$here/packaging/debian/control" "$work/debian/control"
-
-cd "$work"
-# DEBIAN/ marks the package's root for dpkg-shlibdeps.
-mkdir -p debian/ruvel/DEBIAN
-dpkg-shlibdeps -Tdebian/substvars debian/ruvel/usr/bin/ruvel
-dpkg-gencontrol -v"$version" -Pdebian/ruvel -Tdebian/substvars -fdebian/files
-(cd debian/ruvel && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >debian/ruvel/DEBIAN/md5sums
-find debian/ruvel -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
-deb=$build/ruvel_${version}_${arch}.deb
-dpkg-deb --root-owner-group -Zxz --build debian/ruvel "$deb" >/dev/null
-echo "The package: $deb"
+rm -f "$out"/ruvel_"$version"[._]*
+"$here/tools/copy-source.sh" "$here" "$source"
+log=$out/dpkg-buildpackage.log
+if ! (cd "$source" && dpkg-buildpackage -us -uc -j"$jobs") </dev/null >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "make-deb: dpkg-buildpackage failed (the whole log: $log)" >&2
+  exit 1
+fi
+echo "The package: $out/ruvel_${version}_${arch}.deb"
