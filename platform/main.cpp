@@ -148,8 +148,9 @@ int answer_help_or_version(int argc, char** argv) {
     } else {
         return -1;
     }
-    const bool ok = std::fputs(text, stdout) != EOF && std::fflush(stdout) == 0;
-    return ok ? 0 : 255;
+    if (std::fputs(text, stdout) != EOF && std::fflush(stdout) == 0) return 0;
+    print_message(std::string("standard output: ") + std::strerror(errno));
+    return 1;
 }
 
 // A word as a shell takes it: quoted unless it is only letters, digits and -_./,:+=@%.
@@ -167,6 +168,7 @@ std::string shell_word(const std::string& word) {
 
 const char* viewed_name = nullptr;
 settings run_settings;  // a copy: the hint can come at exit(), after main's own is gone
+int output_error = 0;   // why the core's usage line or " NAME can't open" wasn't written
 
 // The hint that the file is of today, when no encoding was asked for: one line, with the exact
 // settings that show it as text. Nothing when the settings given already do.
@@ -207,7 +209,11 @@ void say_after_run() {
     said = true;
     restore_console();
     if (const int error = input_open_error(); error != 0) {
-        print_message(std::string(viewed_name) + ": " + std::strerror(error));
+        // One line, also when " NAME can't open" itself could not be written.
+        print_message(std::string(viewed_name) + ": " + std::strerror(error) +
+                      (output_error != 0
+                           ? std::string(" (standard output: ") + std::strerror(output_error) + ")"
+                           : std::string()));
         return;
     }
     give_hint();
@@ -253,7 +259,15 @@ int main(int argc, char** argv) {
     run_settings = config;
     std::atexit(say_after_run);  // Ctrl-C while the file is read ends by exit()
     const int result = ruvel_main(argc, argv);
+    // The core gives -1 for a usage line or " NAME can't open" it could not write; the stream
+    // says whether that was it, and the failed write's errno is still the last one.
+    const int write_error = errno;
+    if (result == -1 && std::ferror(stdout) != 0) output_error = write_error != 0 ? write_error : EIO;
     say_after_run();
     restore_console();
-    return result;  // its low 8 bits are the exit status
+    if (output_error == 0) return result;  // its low 8 bits are the exit status
+    if (input_open_error() == 0) {
+        print_message(std::string("standard output: ") + std::strerror(output_error));
+    }
+    return 1;
 }

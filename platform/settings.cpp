@@ -99,23 +99,42 @@ bool parse_palette(const std::string& text, color_palette& palette, std::string&
     return true;
 }
 
+// In GNU's shape, which help2man makes a man page of: the usage line first, then what ruvel
+// does, the options, the keys and the settings, every line within 79 columns.
 const char* const usage_text =
-    "ruvel FILE: shows a Shift JIS text file as one DOS machine drew it, 80 x 15 characters\n"
-    "in bitmap fonts, and pages it with the keyboard.\n"
+    "Usage: ruvel FILE\n"
+    "  or:  ruvel OPTION\n"
+    "Show a Shift JIS text file as one DOS machine drew it, 80 x 15 characters in\n"
+    "bitmap fonts, and page it with the keyboard.\n"
     "\n"
-    "Keys at a full page: Enter one more line, Ctrl-C quit, any other key the next 15 lines.\n"
-    "At the end of the file one more key quits.\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "Either only as the one argument; ruvel ./--help views a file of that name.\n"
     "\n"
-    "Settings, in the environment (unset or empty: the default):\n"
-    "  RUVEL_ENCODING=utf-8|euc-jp|shift_jis  what the file holds (shift_jis)\n"
-    "  RUVEL_LINE_ENDS=lf|crlf                lf: a lone LF ends a line as CR LF does (crlf)\n"
-    "  RUVEL_TABS=8|off                       8: a TAB moves to the next 8th column (off)\n"
-    "  RUVEL_DISPLAY=auto|sixel|kitty|text|none  how the page is shown (auto)\n"
-    "  RUVEL_SCALE=1-4  RUVEL_PALETTE=#rrggbb,x4  RUVEL_SNAPSHOT=DIR  RUVEL_VRAM=FILE\n"
-    "  RUVEL_FONT_DBCS=FILE  RUVEL_FONT_SBCS=FILE|ascii\n"
+    "Keys at a full page:\n"
+    "  Enter          one more line\n"
+    "  Ctrl-C         quit, leaving the page as it is\n"
+    "  any other key  the next 15 lines\n"
+    "At the end of the file one more key quits, and its byte is the exit status.\n"
     "\n"
-    "ruvel --help and ruvel --version print this and the version; ruvel ./--help views a\n"
-    "file of that name. See man ruvel.\n";
+    "Settings, in the environment (unset or empty: the default, in brackets):\n"
+    "  RUVEL_ENCODING=utf-8|euc-jp|shift_jis      what the file holds [shift_jis]\n"
+    "  RUVEL_LINE_ENDS=lf|crlf                    lf: LF alone ends a line [crlf]\n"
+    "  RUVEL_TABS=8|off                           8: TABs every 8 columns [off]\n"
+    "  RUVEL_DISPLAY=auto|sixel|kitty|text|none   how the page is shown [auto]\n"
+    "  RUVEL_SCALE=1-4                            pixels per frame-buffer pixel [1]\n"
+    "  RUVEL_PALETTE=#rrggbb,#rrggbb,#rrggbb,#rrggbb\n"
+    "                                             the colours of the values 0-3\n"
+    "                                             [#000000,#555555,#aaaaaa,#ffffff]\n"
+    "  RUVEL_SNAPSHOT=DIR                         each page a key answers written\n"
+    "                                             as a numbered PNG image into DIR\n"
+    "  RUVEL_VRAM=FILE                            video memory kept in FILE\n"
+    "  RUVEL_FONT_DBCS=FILE                       a BDF or PCF font for the 16x16\n"
+    "                                             characters [embedded]\n"
+    "  RUVEL_FONT_SBCS=FILE|ascii                 one for the 8x16 characters\n"
+    "                                             [embedded]\n"
+    "\n"
+    "Full documentation: man ruvel\n";
 
 bool read_settings(settings& out, std::string& error) {
     if (const char* value = variable("RUVEL_DISPLAY")) {

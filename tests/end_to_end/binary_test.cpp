@@ -44,19 +44,38 @@ TEST(binary, usage_line_and_status_10) {
     EXPECT_EQ(r.status, 10);
 }
 
-TEST(binary, usage_line_that_cant_be_written_gives_255) {
-    run_options closed;
-    closed.close_stdout = true;
-    EXPECT_EQ(run_ruvel(closed).status, 255);
-    run_options full;
-    full.stdout_path = "/dev/full";
-    EXPECT_EQ(run_ruvel(full).status, 255);
-    // A pipe nobody reads: the write fails (EPIPE), it doesn't end ruvel with SIGPIPE.
-    for (const char* display : {"none", "auto"}) {
-        run_options broken;
-        broken.broken_stdout = true;
-        broken.env = {{"RUVEL_DISPLAY", display}};
-        EXPECT_EQ(run_ruvel(broken).status, 255) << display;
+// A write of the usage line, " NAME can't open", --help or --version that fails ends with one
+// line on standard error that says why, and status 1; written, they keep their statuses.
+TEST(binary, a_failed_write_to_standard_output_says_why_and_gives_1) {
+    struct write_case {
+        std::vector<std::string> args;
+        std::string how, display, err;
+    };
+    const std::string full = "ruvel: standard output: No space left on device\n";
+    const std::vector<write_case> cases = {
+        {{}, "closed", "none", "ruvel: standard output: Bad file descriptor\n"},
+        {{}, "full", "none", full},
+        // A pipe nobody reads: the write fails (EPIPE), it doesn't end ruvel with SIGPIPE.
+        {{}, "broken", "none", "ruvel: standard output: Broken pipe\n"},
+        {{}, "broken", "auto", "ruvel: standard output: Broken pipe\n"},
+        {{"--help"}, "full", "none", full},
+        {{"--version"}, "full", "none", full},
+        {{"--version"}, "broken", "auto", "ruvel: standard output: Broken pipe\n"},
+        {{"/nonexistent/file.txt"}, "full", "none",
+         "ruvel: /nonexistent/file.txt: No such file or directory (standard output: No space left "
+         "on device)\n"},
+    };
+    for (const write_case& c : cases) {
+        run_options opts;
+        opts.args = c.args;
+        opts.env = {{"RUVEL_DISPLAY", c.display}};
+        opts.close_stdout = c.how == "closed";
+        opts.broken_stdout = c.how == "broken";
+        if (c.how == "full") opts.stdout_path = "/dev/full";
+        const run_result r = run_ruvel(opts);
+        const std::string what = (c.args.empty() ? "the usage line" : c.args[0]) + " to " + c.how;
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err, c.err) << what;
     }
 }
 

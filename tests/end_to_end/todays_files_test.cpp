@@ -245,6 +245,21 @@ TEST(todays_files, help_and_version_as_the_only_argument) {
                              "RUVEL_TABS", "RUVEL_SNAPSHOT", "man ruvel"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
+    // GNU's shape: the usage line first, the two options as "      --name  what", then the keys
+    // and the settings, no line wider than 79 columns (ASCII: one byte a column).
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Usage: ruvel FILE");
+    for (const char* option : {"\n      --help  ", "\n      --version  "}) {
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_LT(r.out.find("\n      --version  "), r.out.find("\nKeys"));
+    EXPECT_LT(r.out.find("\nKeys"), r.out.find("RUVEL_"));
+    std::size_t start = 0;
+    for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = r.out.substr(start, end - start);
+        EXPECT_LE(line.size(), 79u) << line;
+        for (const char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+    }
+    EXPECT_EQ(start, r.out.size()) << "the last line ends with a line feed";
     run_options version;
     version.args = {"--version"};
     r = run_ruvel(version);
