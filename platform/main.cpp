@@ -262,7 +262,8 @@ int main(int argc, char** argv) {
     // The core gives -1 for a usage line or " NAME can't open" it could not write; the stream
     // says whether that was it, and the failed write's errno is still the last one.
     const int write_error = errno;
-    if (result == -1 && std::ferror(stdout) != 0) output_error = write_error != 0 ? write_error : EIO;
+    if (result == -1 && std::ferror(stdout) != 0)
+        output_error = write_error != 0 ? write_error : EIO;
     say_after_run();
     restore_console();
     if (output_error == 0) return result;  // its low 8 bits are the exit status

@@ -61,7 +61,9 @@ TEST(binary, a_failed_write_to_standard_output_says_why_and_gives_1) {
         {{"--help"}, "full", "none", full},
         {{"--version"}, "full", "none", full},
         {{"--version"}, "broken", "auto", "ruvel: standard output: Broken pipe\n"},
-        {{"/nonexistent/file.txt"}, "full", "none",
+        {{"/nonexistent/file.txt"},
+         "full",
+         "none",
          "ruvel: /nonexistent/file.txt: No such file or directory (standard output: No space left "
          "on device)\n"},
     };
