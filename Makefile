@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
 .PHONY: all configure build demo test bench screenshots web web-screenshot web-bench clean \
-        install uninstall deb
+        install uninstall deb dist
 
 all: build
 
@@ -78,5 +78,11 @@ deb:
 	./tools/install-deps.sh build deb
 	./tools/make-deb.sh $(DEB_BUILD) $(JOBS)
 
+# The release tarball, $(DIST_DIR)/ruvel-<version>.tar.gz, from the version's tag (or from HEAD,
+# named ruvel-<version>-g<commit>, while there is none): tools/make-dist.sh, doc/releasing.md.
+DIST_DIR ?= build-dist
+dist:
+	./tools/make-dist.sh $(DIST_DIR)
+
 clean:
-	rm -rf $(BUILD) $(WEB_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD) $(DEB_BUILD) $(DIST_DIR)
