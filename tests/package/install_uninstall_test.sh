@@ -30,7 +30,7 @@ while read -r prefix before; do
     tail -n 20 "$dest.log"; fail "$name: make install"; continue
   fi
   [ -x "$dest$prefix/bin/ruvel" ] || fail "$name: no $prefix/bin/ruvel"
-  for f in share/man/man1/ruvel.1 share/doc/ruvel/LICENSE share/doc/ruvel/fonts/README.md \
+  for f in share/man/man1/ruvel.1 share/doc/ruvel/QUIRKS.md share/doc/ruvel/LICENSE share/doc/ruvel/fonts/README.md \
            share/doc/ruvel/fonts/README-cp932ext.md; do
     [ -s "$dest$prefix/$f" ] || fail "$name: no $prefix/$f"
   done
