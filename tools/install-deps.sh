@@ -47,6 +47,8 @@ test           foot                  sixel in a Wayland terminal
 test           cage                  a Wayland compositor of one window, on X, that foot runs in
 test           xwayland              cage starts only where it can run Xwayland
 test           locales               Shift JIS and Latin-1 locales compiled for the messages test (localedef)
+test           man-db                the man page test: man --warnings in the C locale and C.UTF-8
+test           help2man              the man page test: the page help2man makes of --help
 deb            dpkg-dev              make deb: dpkg-buildpackage, the build flags, dpkg-shlibdeps
 deb            debhelper             make deb: debian/rules builds with dh and its CMake support
 deb            lintian               the package is checked with it
