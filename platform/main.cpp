@@ -29,7 +29,7 @@ namespace {
 // Opens /dev/null (read-only) on any of the descriptors 0, 1 and 2 that is closed, so that no
 // file opened later takes its place (a file opened as 0 would be read as keys). Read-only, all
 // three: input reads as ended at once, and a write fails as it would have on the closed
-// descriptor (the usage line that can't be written still gives its status).
+// descriptor (a usage line that can't be written says so, with status 1).
 void open_missing_standard_fds() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
