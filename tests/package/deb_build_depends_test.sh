@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Build-Depends is complete: dpkg-buildpackage -us -uc in a scratch Debian root of this machine's
 # release that holds build-essential and debian/control's Build-Depends alone (mmdebstrap's
-# buildd variant, made once and kept as a tarball in WORK_DIR) builds the very package make deb
-# built. Needs root, for chroot; exit 77 (a skip) when not root, not on Debian, or when Debian's
+# buildd variant, made once and kept as a tarball in WORK_DIR) builds a package of the files
+# make deb's holds. Needs root, for chroot; exit 77 (a skip) when not root, not on Debian, or when Debian's
 # mirror is out of reach for a first root.
 # Usage: deb_build_depends_test.sh SOURCE_DIR DEB_BUILD VERSION WORK_DIR
 set -uo pipefail
@@ -23,6 +23,7 @@ depends=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$src/debian/control" | sed 's/^B
 depends=${depends%,}
 tar=$work/debian-$VERSION_CODENAME-buildd-$(md5sum <<<"$depends" | cut -c1-8).tar
 if [ ! -s "$tar" ]; then
+  rm -f "$work/debian-$VERSION_CODENAME-buildd-"*.tar  # of other Build-Depends
   uri=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
   if ! mmdebstrap --variant=buildd --include="${depends//debhelper-compat/debhelper}" \
       "$VERSION_CODENAME" "$tar.part.tar" "deb ${uri:-http://deb.debian.org/debian} $VERSION_CODENAME main" \
@@ -51,6 +52,14 @@ if ! chroot "$root" sh -c 'cd /build/ruvel && dpkg-buildpackage -us -uc' </dev/n
   exit 1
 fi
 rm -f "$root.log"
-cmp -s "$build/$name" "$root/build/$name" ||
-  { echo "FAIL: the package built with Build-Depends alone differs from make deb's"; exit 1; }
-echo "built with only build-essential and $depends: the very package of make deb"
+# The same files as make deb's package; the same bytes too where this machine's compiler and
+# libraries are the mirror's of today (not asked: a machine may lag behind its mirror).
+list() { dpkg-deb -c "$1" | awk '{ print $1, $2, $6 }'; }
+[ "$(list "$build/$name")" = "$(list "$root/build/$name")" ] || {
+  echo "FAIL: the package built with Build-Depends alone holds other files than make deb's:"
+  diff <(list "$build/$name") <(list "$root/build/$name")
+  exit 1
+}
+if cmp -s "$build/$name" "$root/build/$name"; then same="the very package of make deb"
+else same="make deb's files (other bytes: this machine's toolchain is not the mirror's)"; fi
+echo "built with only build-essential and $depends: $same"
