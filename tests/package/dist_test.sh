@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # make dist: the tarball is named for the version (and the commit while the version has no tag),
 # the same bytes each time, holds one folder of the committed files less those only CI, the
-# layout check, the fuzzing and the README's pictures need, and builds with the README's
-# `make demo` once unpacked: the program, its version, the sample's pages. Skipped (77) outside
-# a git work tree, such as an unpacked tarball.
+# layout check, the fuzz targets and the README's pictures need (the tests' corpus stays), and
+# builds with the README's `make demo` once unpacked: the program, its version, the sample's
+# pages. Skipped (77) outside a git work tree, such as an unpacked tarball.
 # Usage: dist_test.sh SOURCE_DIR VERSION
 set -uo pipefail
 src=$1 version=$2
@@ -34,10 +34,10 @@ outside=$(grep -v "^$name/" <<<"$files")
 [ -z "$outside" ] || fail "entries outside $name/: $outside"
 for needed in CMakeLists.txt Makefile README.md LICENSE debian/rules debian/changelog \
               doc/ruvel.1.in doc/QUIRKS.md samples/sample.txt data/fonts/shnmk16.bdf \
-              tools/install-deps.sh tools/demo.sh; do
+              tools/install-deps.sh tools/demo.sh fuzz/corpus/font_file/shnm8x16r.pcf.gz; do
   grep -qx "$name/$needed" <<<"$files" || fail "the tarball lacks $needed"
 done
-unneeded=$(grep -E "^$name/(\.ci/|\.git|\.clang-format|CMakePresets\.json|fuzz/|.*\.png$|tools/check-format\.sh)" <<<"$files")
+unneeded=$(grep -E "^$name/(\.ci/|\.git|\.clang-format|CMakePresets\.json|fuzz/[^/]*$|.*\.png$|tools/check-format\.sh)" <<<"$files")
 [ -z "$unneeded" ] || fail "the tarball holds what the build doesn't need:"$'\n'"$unneeded"
 modes=$(tar -tvzf "$tarball" | awk '{ print substr($1, 2) }' | sort -u | tr '\n' ' ')
 [ "$modes" = "rw-r--r-- rwxr-xr-x " ] || fail "file modes other than 644 and 755: $modes"
