@@ -37,7 +37,7 @@ for needed in CMakeLists.txt Makefile README.md LICENSE debian/rules debian/chan
               tools/install-deps.sh tools/demo.sh fuzz/corpus/font_file/shnm8x16r.pcf.gz; do
   grep -qx "$name/$needed" <<<"$files" || fail "the tarball lacks $needed"
 done
-unneeded=$(grep -E "^$name/(\.ci/|\.git|\.clang-format|CMakePresets\.json|fuzz/[^/]*$|.*\.png$|tools/check-format\.sh)" <<<"$files")
+unneeded=$(grep -E "^$name/(\.ci/|\.git|\.clang-format|CMakePresets\.json|fuzz/[^/]+$|.*\.png$|tools/check-format\.sh)" <<<"$files")
 [ -z "$unneeded" ] || fail "the tarball holds what the build doesn't need:"$'\n'"$unneeded"
 modes=$(tar -tvzf "$tarball" | awk '{ print substr($1, 2) }' | sort -u | tr '\n' ' ')
 [ "$modes" = "rw-r--r-- rwxr-xr-x " ] || fail "file modes other than 644 and 755: $modes"
