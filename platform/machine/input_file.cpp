@@ -23,6 +23,9 @@ int (*watched_fd)() = nullptr;
 void (*on_watched_input)() = nullptr;
 
 text_options text;
+text_options reading;  // as decided: text, or what automatic made of it
+void (*first_bytes_hook)() = nullptr;
+bool first_bytes_given = false;
 bool surveying = false;
 text_survey survey;
 bool read_to_end = false;
@@ -90,25 +93,53 @@ ssize_t read_file(input_source& source, char* buf, size_t size) {
     }
 }
 
+// What goes to the viewer: the first bytes of all are told of first, once the reading is
+// decided; a filter that has come to pass every byte as it is is left out from then on.
+ssize_t give(input_source& source, ssize_t n) {
+    if (source.filter != nullptr) {
+        if (source.filter->decided()) reading = source.filter->options();
+        if (source.filter->passes_through()) source.filter = nullptr;
+    }
+    if (n > 0 && !first_bytes_given) {
+        first_bytes_given = true;
+        if (first_bytes_hook != nullptr) first_bytes_hook();
+    }
+    return n;
+}
+
 ssize_t read_input(void* cookie, char* buf, size_t size) {
     auto* source = static_cast<input_source*>(cookie);
-    if (source->filter == nullptr) return read_file(*source, buf, size);
+    if (source->filter == nullptr) return give(*source, read_file(*source, buf, size));
     // Few enough bytes that what they become fits in buf: no bytes are held between reads.
     auto* out = reinterpret_cast<std::uint8_t*>(buf);
-    const std::size_t room = size / most_bytes_per_byte;
-    if (room == 0) return -1;  // never: the stream's buffer is 64 KiB
     std::uint8_t in[8192];
     for (;;) {
-        if (source->finished) return 0;
-        const ssize_t n =
-            read_file(*source, reinterpret_cast<char*>(in), room < sizeof in ? room : sizeof in);
+        if (source->finished) return give(*source, 0);
+        std::size_t room = source->filter->input_room(size);
+        if (room == 0) return -1;  // never: the stream's buffer is 64 KiB
+        if (room > sizeof in) room = sizeof in;
+        auto* into = reinterpret_cast<char*>(in);
+        ssize_t n;
+        if (source->fifo && source->got_data && !source->filter->decided()) {
+            // A pipe that has no more bytes yet decides the reading on those it gave.
+            n = read_without_waiting(source->fd, into, room);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                const std::size_t made = source->filter->settle(out);
+                if (made > 0) return give(*source, static_cast<ssize_t>(made));
+                continue;
+            }
+            n = took(*source, into, n);
+        } else {
+            n = read_file(*source, into, room);
+        }
         if (n < 0) return n;
         if (n == 0) {
             source->finished = true;
-            return static_cast<ssize_t>(source->filter->finish(out));
+            return give(*source, static_cast<ssize_t>(source->filter->finish(out)));
         }
         const std::size_t made = source->filter->convert(in, static_cast<std::size_t>(n), out);
-        if (made > 0) return static_cast<ssize_t>(made);  // 0 would read as the end
+        if (made > 0) return give(*source, static_cast<ssize_t>(made));  // 0 would read as the end
     }
 }
 
@@ -125,13 +156,17 @@ void set_input_wait_hook(void (*hook)()) { waiting_hook = hook; }
 
 void set_input_text(const text_options& options, bool survey_it) {
     text = options;
+    reading = options;
     surveying = survey_it;
 }
 
-const text_survey& input_survey(bool& at_end) {
-    at_end = read_to_end;
-    return survey;
-}
+void set_first_bytes_hook(void (*hook)()) { first_bytes_hook = hook; }
+
+const text_options& input_reading() { return reading; }
+
+const text_survey& input_survey() { return survey; }
+
+bool input_at_end() { return read_to_end; }
 
 int input_open_error() { return open_error; }
 

@@ -186,19 +186,21 @@ TEST(todays_files, the_hint_names_the_settings_for_utf8_and_is_silent_for_shift_
     const run_result r = viewed(notes, {});
     EXPECT_EQ(r.status, ' ');
     EXPECT_EQ(r.out, "") << "no hint on standard output";
-    EXPECT_EQ(r.err, "ruvel: " + notes +
-                         " looks like UTF-8 with LF line ends and TABs; to see it as text: "
-                         "RUVEL_ENCODING=utf-8 RUVEL_LINE_ENDS=lf RUVEL_TABS=8 ruvel " +
-                         notes + "\n");
+    const std::string hint = "ruvel: " + notes +
+                             " looks like UTF-8 with LF line ends and TABs; to see it as text: "
+                             "RUVEL_ENCODING=utf-8 RUVEL_LINE_ENDS=lf RUVEL_TABS=8 ruvel " +
+                             notes + "\n";
+    EXPECT_EQ(r.err, hint + hint) << "as the first bytes are read, and after the run";
     // The settings it names silence it, and so does any encoding asked for.
     EXPECT_EQ(viewed(notes, {{"RUVEL_ENCODING", "utf-8"}}).err, "");
     EXPECT_EQ(viewed(notes, {{"RUVEL_ENCODING", "shift_jis"}}).err, "");
     // A name a shell would split is quoted in the command.
     const std::string spaced = dir.file("my notes.txt", "あ\r\n");
-    EXPECT_EQ(viewed(spaced, {}).err, "ruvel: " + spaced +
-                                          " looks like UTF-8; to see it as text: "
-                                          "RUVEL_ENCODING=utf-8 ruvel '" +
-                                          spaced + "'\n");
+    const std::string spaced_hint = "ruvel: " + spaced +
+                                    " looks like UTF-8; to see it as text: "
+                                    "RUVEL_ENCODING=utf-8 ruvel '" +
+                                    spaced + "'\n";
+    EXPECT_EQ(viewed(spaced, {}).err, spaced_hint + spaced_hint);
 
     // Shift JIS text of every kind, CR LF: never a word. Each lead byte's characters in a file,
     // and prose of kana, kanji, half-width katakana and symbols.
@@ -227,10 +229,11 @@ TEST(todays_files, the_hint_names_the_settings_for_utf8_and_is_silent_for_shift_
 
     // Shift JIS with LF line ends: the line-end setting alone.
     const std::string lf = dir.file("lf.txt", through("iconv -f UTF-8 -t CP932", "日本\n語\n"));
-    EXPECT_EQ(viewed(lf, {}).err, "ruvel: " + lf +
-                                      " looks like Shift JIS with LF line ends; to see it as "
-                                      "text: RUVEL_LINE_ENDS=lf ruvel " +
-                                      lf + "\n");
+    const std::string lf_hint = "ruvel: " + lf +
+                                " looks like Shift JIS with LF line ends; to see it as "
+                                "text: RUVEL_LINE_ENDS=lf ruvel " +
+                                lf + "\n";
+    EXPECT_EQ(viewed(lf, {}).err, lf_hint + lf_hint);
     EXPECT_EQ(viewed(lf, {{"RUVEL_LINE_ENDS", "lf"}}).err, "");
     EXPECT_EQ(viewed(lf, {{"RUVEL_ENCODING", "shift_jis"}}).err, "");
 }

@@ -149,14 +149,14 @@ TEST(text_survey, utf8_is_judged_strictly) {
     for (const judged& c : cases) {
         text_survey survey;
         survey.take(reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size());
-        EXPECT_EQ(survey.looks_utf8(c.at_end), c.utf8) << c.name;
+        EXPECT_EQ(survey.judge(c.at_end).kind == text_kind::utf8, c.utf8) << c.name;
     }
     text_survey ends;
     const std::string mixed = "a\r\nb\nc\td";
     ends.take(reinterpret_cast<const std::uint8_t*>(mixed.data()), mixed.size());
-    EXPECT_TRUE(ends.cr_lf());
-    EXPECT_TRUE(ends.lone_lf());
-    EXPECT_TRUE(ends.tab());
+    EXPECT_TRUE(ends.judge(false).cr_lf);
+    EXPECT_TRUE(ends.judge(false).lone_lf);
+    EXPECT_TRUE(ends.judge(false).tab);
 }
 
 }  // namespace
