@@ -83,13 +83,12 @@ bool read_text_settings(text_options& text, settings& out, std::string& error) {
     static const choice<bool> line_ends[] = {{"lf", true}, {"crlf", false}};
     static const choice<bool> tabs[] = {{"8", true}, {"off", false}};
     bool tabs_given = false;
-    const bool ok =
-        read_choice("RUVEL_ENCODING", encodings,
-                    "utf-8, euc-jp, utf-16, utf-16le, utf-16be, shift_jis, auto", text.encoding,
-                    out.encoding_given, error) &&
-        read_choice("RUVEL_LINE_ENDS", line_ends, "lf, crlf", text.lf_line_ends,
-                    out.line_ends_given, error) &&
-        read_choice("RUVEL_TABS", tabs, "8, off", text.expand_tabs, tabs_given, error);
+    const bool ok = read_choice("RUVEL_ENCODING", encodings,
+                                "utf-8, euc-jp, utf-16, utf-16le, utf-16be, shift_jis, auto",
+                                text.encoding, out.encoding_given, error) &&
+                    read_choice("RUVEL_LINE_ENDS", line_ends, "lf, crlf", text.lf_line_ends,
+                                out.line_ends_given, error) &&
+                    read_choice("RUVEL_TABS", tabs, "8, off", text.expand_tabs, tabs_given, error);
     text.line_ends_set = out.line_ends_given;
     text.tabs_set = tabs_given;
     return ok;

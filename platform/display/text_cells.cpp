@@ -97,7 +97,7 @@ void build_index() {
         }
     }
     if (todays_glyphs) {
-        learn(glyphs.single_byte, sbcs, 0xA0, 0xA5, narrow_glyph_bytes);  // the yen sign
+        learn(glyphs.single_byte, sbcs, 0xA0, 0xA5, narrow_glyph_bytes);    // the yen sign
         learn(glyphs.single_byte, sbcs, 0x7F, 0x203E, narrow_glyph_bytes);  // the overline
     }
     glyphs.built = true;

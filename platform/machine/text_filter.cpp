@@ -46,7 +46,8 @@ text_filter::text_filter(const text_options& options) { start(options); }
 
 void text_filter::start(const text_options& options) {
     options_ = options;
-    if (options.encoding == text_encoding::utf16le) utf16_ = utf16_decoder(byte_order::little_endian);
+    if (options.encoding == text_encoding::utf16le)
+        utf16_ = utf16_decoder(byte_order::little_endian);
     if (options.encoding == text_encoding::utf16be) utf16_ = utf16_decoder(byte_order::big_endian);
     if (converts(options.encoding)) cp932_of_unicode(0);  // the table built now, not mid-page
 }
