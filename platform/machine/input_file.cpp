@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/services.h"
 
@@ -31,13 +33,20 @@ text_survey survey;
 bool read_to_end = false;
 int open_error = 0;
 
+// The bytes the filter is given at a time.
+constexpr std::size_t input_piece = 8192;
+
 // What the stream reads from: the file, and the filter its bytes go through, if any.
 struct input_source {
     int fd;
     std::unique_ptr<text_filter> filter;  // null: the bytes as they are
-    bool finished = false;                // the filter has given its last bytes
-    bool fifo = false;                    // a FIFO or a pipe
-    bool got_data = false;                // a read has given bytes
+    // What the filter made and the stream hasn't taken yet: room for a piece and the window
+    // that RUVEL_ENCODING=auto holds while it decides.
+    std::vector<std::uint8_t> made;
+    std::size_t made_at = 0, made_length = 0;
+    bool finished = false;  // the filter has given its last bytes
+    bool fifo = false;      // a FIFO or a pipe
+    bool got_data = false;  // a read has given bytes
 };
 
 // A read of fd that doesn't wait: the bytes, 0 at the end, -1 with EAGAIN when none are there.
@@ -94,11 +103,14 @@ ssize_t read_file(input_source& source, char* buf, size_t size) {
 }
 
 // What goes to the viewer: the first bytes of all are told of first, once the reading is
-// decided; a filter that has come to pass every byte as it is is left out from then on.
+// decided; a filter that has come to pass every byte as it is is left out from then on, once
+// what it made is taken.
 ssize_t give(input_source& source, ssize_t n) {
     if (source.filter != nullptr) {
         if (source.filter->decided()) reading = source.filter->options();
-        if (source.filter->passes_through()) source.filter = nullptr;
+        if (source.filter->passes_through() && source.made_at == source.made_length) {
+            source.filter = nullptr;
+        }
     }
     if (n > 0 && !first_bytes_given) {
         first_bytes_given = true;
@@ -107,40 +119,53 @@ ssize_t give(input_source& source, ssize_t n) {
     return n;
 }
 
-ssize_t read_input(void* cookie, char* buf, size_t size) {
-    auto* source = static_cast<input_source*>(cookie);
-    if (source->filter == nullptr) return give(*source, read_file(*source, buf, size));
-    // Few enough bytes that what they become fits in buf: no bytes are held between reads.
-    auto* out = reinterpret_cast<std::uint8_t*>(buf);
-    std::uint8_t in[8192];
+// The filter's next bytes into source.made: how many, 0 at the end, -1 on a read error.
+ssize_t make(input_source& source) {
+    text_filter& filter = *source.filter;
+    std::uint8_t* out = source.made.data();
+    const std::size_t room = filter.input_room(source.made.size());
+    std::uint8_t in[input_piece];
+    auto* into = reinterpret_cast<char*>(in);
     for (;;) {
-        if (source->finished) return give(*source, 0);
-        std::size_t room = source->filter->input_room(size);
-        if (room == 0) return -1;  // never: the stream's buffer is 64 KiB
-        if (room > sizeof in) room = sizeof in;
-        auto* into = reinterpret_cast<char*>(in);
+        if (source.finished) return 0;
         ssize_t n;
-        if (source->fifo && source->got_data && !source->filter->decided()) {
+        if (source.fifo && source.got_data && !filter.decided()) {
             // A pipe that has no more bytes yet decides the reading on those it gave.
-            n = read_without_waiting(source->fd, into, room);
+            n = read_without_waiting(source.fd, into, room < sizeof in ? room : sizeof in);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
-                const std::size_t made = source->filter->settle(out);
-                if (made > 0) return give(*source, static_cast<ssize_t>(made));
+                const std::size_t made = filter.settle(out);
+                if (made > 0) return static_cast<ssize_t>(made);
                 continue;
             }
-            n = took(*source, into, n);
+            n = took(source, into, n);
         } else {
-            n = read_file(*source, into, room);
+            n = read_file(source, into, room < sizeof in ? room : sizeof in);
         }
         if (n < 0) return n;
         if (n == 0) {
-            source->finished = true;
-            return give(*source, static_cast<ssize_t>(source->filter->finish(out)));
+            source.finished = true;
+            return static_cast<ssize_t>(filter.finish(out));
         }
-        const std::size_t made = source->filter->convert(in, static_cast<std::size_t>(n), out);
-        if (made > 0) return give(*source, static_cast<ssize_t>(made));  // 0 would read as the end
+        const std::size_t made = filter.convert(in, static_cast<std::size_t>(n), out);
+        if (made > 0) return static_cast<ssize_t>(made);  // 0 would read as the end
     }
+}
+
+ssize_t read_input(void* cookie, char* buf, size_t size) {
+    auto* source = static_cast<input_source*>(cookie);
+    if (source->filter == nullptr) return give(*source, read_file(*source, buf, size));
+    if (source->made_at == source->made_length) {
+        const ssize_t n = make(*source);
+        if (n <= 0) return give(*source, n);
+        source->made_at = 0;
+        source->made_length = static_cast<std::size_t>(n);
+    }
+    std::size_t n = source->made_length - source->made_at;
+    if (n > size) n = size;
+    std::memcpy(buf, source->made.data() + source->made_at, n);
+    source->made_at += n;
+    return give(*source, static_cast<ssize_t>(n));
 }
 
 int close_input(void* cookie) {
@@ -196,9 +221,13 @@ std::FILE* open_input_file(const char* name) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(errno);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-    auto* source = new input_source{fd, nullptr};
+    auto* source = new input_source{};
+    source->fd = fd;
     source->fifo = S_ISFIFO(st.st_mode);
-    if (filters(text)) source->filter = std::make_unique<text_filter>(text);
+    if (filters(text)) {
+        source->filter = std::make_unique<text_filter>(text);
+        source->made.resize((input_piece + text_survey::window_bytes) * most_bytes_per_byte);
+    }
     cookie_io_functions_t io{};
     io.read = read_input;
     io.close = close_input;

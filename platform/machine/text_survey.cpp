@@ -146,6 +146,7 @@ void text_survey::take_8bit(const std::uint8_t* in, std::size_t n) {
             }
         }
         if (sjis_) {
+            eight_bit_ = eight_bit_ || b >= 0x80;
             if (sjis_trail_) {
                 sjis_trail_ = false;
                 sjis_ = sjis_trail(b);
@@ -186,6 +187,7 @@ text_judgement text_survey::judge(bool at_end) const {
         j.kind = text_kind::euc_jp;
     } else if (sjis_ && !(at_end && sjis_trail_) && lone_lf_ && !cr_lf_) {
         j.kind = text_kind::shift_jis_lf;
+        j.eight_bit = eight_bit_;
     }
     return j;
 }
@@ -196,7 +198,7 @@ text_hint hint_for(const text_judgement& judged, bool line_ends_given) {
         case text_kind::shift_jis: return hint;
         case text_kind::shift_jis_lf:
             if (line_ends_given) return hint;
-            hint.what = "Shift JIS";
+            hint.what = judged.eight_bit ? "Shift JIS" : "ASCII";
             break;
         case text_kind::utf8: hint.encoding = "utf-8", hint.encoding_name = "UTF-8"; break;
         case text_kind::euc_jp: hint.encoding = "euc-jp", hint.encoding_name = "EUC-JP"; break;

@@ -12,7 +12,8 @@
 // - UTF-16 in either byte order, every surrogate paired: with a byte order mark at the start,
 //   or, without one, with a line feed among the first window_bytes bytes in that order and
 //   not in the other;
-// - Shift JIS (CP932's lead and trail bytes), with LF line ends and no CR LF.
+// - Shift JIS (CP932's lead and trail bytes), with LF line ends and no CR LF; ASCII alone, which
+//   every one of these encodings reads alike, is named so.
 // The first of these that is still a candidate is the judgement. A sequence cut off where
 // reading stopped counts against nothing; cut off at the end of the file, it is invalid.
 #pragma once
@@ -39,6 +40,7 @@ struct text_judgement {
     bool lone_lf = false;  // a LF with no CR before it, in the encoding judged
     bool cr_lf = false;    // a CR LF pair
     bool tab = false;
+    bool eight_bit = false;  // a byte from 0x80: no ASCII alone (known for Shift JIS only)
 };
 
 class text_survey {
@@ -78,7 +80,7 @@ class text_survey {
     bool euc_ = true, euc_multi_ = false;
     int euc_needed_ = 0;
     std::uint8_t euc_first_ = 0;
-    bool sjis_ = true, sjis_trail_ = false;
+    bool sjis_ = true, sjis_trail_ = false, eight_bit_ = false;
     // UTF-16.
     utf16_reading le_, be_;
     bool odd_ = false;  // an odd number of bytes taken: first_ waits for its unit's other byte

@@ -238,6 +238,129 @@ TEST(todays_files, the_hint_names_the_settings_for_utf8_and_is_silent_for_shift_
     EXPECT_EQ(viewed(lf, {{"RUVEL_ENCODING", "shift_jis"}}).err, "");
 }
 
+// A file of the table below: its bytes, what the hint says of it (nothing for "") with the
+// settings it names, and the CP932 text with CR LF line ends that those settings must show
+// (nothing: the file as it is, with no setting).
+struct kind_of_file {
+    std::string name, bytes, what;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string by_hand;
+};
+
+// Bytes that no text holds, the same every run: a linear congruential generator's high bytes.
+std::string random_bytes(std::size_t n) {
+    std::string out;
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        out += static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+std::vector<kind_of_file> kinds_of_files() {
+    // By hand: the stand-in where the character was, then iconv, expand and a CR before each LF.
+    const std::string by_hand =
+        through("iconv -f UTF-8 -t CP932 | expand | sed 's/$/\\r/'", todays_text("〓"));
+    const std::string by_hand_euc =
+        through("iconv -f UTF-8 -t CP932 | expand | sed 's/$/\\r/'", todays_text("〓", false));
+    const std::string text = todays_text("©");
+    const std::string all = "RUVEL_LINE_ENDS=lf RUVEL_TABS=8";
+    const std::vector<std::pair<std::string, std::string>> lf_tabs = {{"RUVEL_LINE_ENDS", "lf"},
+                                                                      {"RUVEL_TABS", "8"}};
+    auto with = [&lf_tabs](const std::string& encoding) {
+        auto settings = lf_tabs;
+        settings.emplace_back("RUVEL_ENCODING", encoding);
+        return settings;
+    };
+    std::string binary =
+        "\x7f"
+        "ELF\x02\x01\x01";
+    binary += std::string(9, '\0') + "\x03\0>\0\x01\0\0\0\xe0\x61\0\0\0\0\0\0@\0\0\0\n\0\x90\xff";
+    for (int i = 0; i < 64; ++i) binary += "\x48\x89\xe5\n\0\0\x0f\x1f\x44\xc3";
+    return {
+        {"UTF-8 with LF and TABs", text, "UTF-8 with LF line ends and TABs", with("utf-8"),
+         by_hand},
+        {"EUC-JP", through("iconv -f UTF-8 -t EUC-JP", todays_text("¦", false)),
+         "EUC-JP with LF line ends and TABs", with("euc-jp"), by_hand_euc},
+        {"UTF-16LE with a BOM", "\xFF\xFE" + through("iconv -f UTF-8 -t UTF-16LE", text),
+         "UTF-16LE (with a BOM) with LF line ends and TABs", with("utf-16"), by_hand},
+        {"UTF-16BE with a BOM", "\xFE\xFF" + through("iconv -f UTF-8 -t UTF-16BE", text),
+         "UTF-16BE (with a BOM) with LF line ends and TABs", with("utf-16"), by_hand},
+        {"UTF-16LE without a BOM", through("iconv -f UTF-8 -t UTF-16LE", text),
+         "UTF-16LE with LF line ends and TABs", with("utf-16le"), by_hand},
+        {"UTF-16BE without a BOM", through("iconv -f UTF-8 -t UTF-16BE", text),
+         "UTF-16BE with LF line ends and TABs", with("utf-16be"), by_hand},
+        {"Shift JIS with LF", through("iconv -f UTF-8 -t CP932", todays_text("〓")),
+         "Shift JIS with LF line ends and TABs", lf_tabs, by_hand},
+        {"Shift JIS with CR LF", by_hand, "", {}, ""},
+        {"a binary", binary, "", {}, ""},
+        {"random bytes", random_bytes(8192), "", {}, ""},
+        {"an empty file", "", "", {}, ""},
+    };
+}
+
+TEST(todays_files, the_hint_names_each_kind_of_file_and_its_settings_show_it_as_text) {
+    for (const kind_of_file& k : kinds_of_files()) {
+        temp_dir dir;
+        const std::string file = dir.file("f.txt", k.bytes);
+        const run_result r = viewed(file, {});
+        EXPECT_EQ(r.status, ' ') << k.name;
+        if (k.what.empty()) {
+            EXPECT_EQ(r.err, "") << k.name;
+            continue;
+        }
+        std::string words;
+        for (const char* name : {"RUVEL_ENCODING", "RUVEL_LINE_ENDS", "RUVEL_TABS"}) {
+            for (const auto& [setting, value] : k.settings) {
+                if (setting == name) words += setting + "=" + value + " ";
+            }
+        }
+        const std::string hint = "ruvel: " + file + " looks like " + k.what +
+                                 "; to see it as text: " + words + "ruvel " + file + "\n";
+        EXPECT_EQ(r.err, hint + hint) << k.name << ": as the first bytes are read, and after";
+        const auto want = paged(dir.file("by_hand.txt", k.by_hand), {});
+        ASSERT_EQ(want.size(), 2u) << "a pause and the end wait";
+        EXPECT_TRUE(paged(file, k.settings) == want) << k.name << ": the hint's settings";
+    }
+    // The whole of a real program says nothing either.
+    EXPECT_EQ(viewed("/bin/ls", {}, std::string(200, ' ')).err, "");
+}
+
+TEST(todays_files, auto_reads_each_kind_of_file_as_its_hint_would_and_the_machines_as_they_are) {
+    for (const kind_of_file& k : kinds_of_files()) {
+        temp_dir dir;
+        const std::string file = dir.file("f.txt", k.bytes);
+        const auto want =
+            k.what.empty() ? paged(file, {}) : paged(dir.file("h.txt", k.by_hand), {});
+        EXPECT_TRUE(paged(file, {{"RUVEL_ENCODING", "auto"}}) == want) << k.name;
+        EXPECT_EQ(viewed(file, {{"RUVEL_ENCODING", "auto"}}).err, "") << k.name << ": no hint";
+    }
+    // A setting given beside it wins: the TABs stay dropped, as the machine dropped them.
+    temp_dir dir;
+    const std::string notes = dir.file("notes.txt", todays_text("©"));
+    EXPECT_TRUE(paged(notes, {{"RUVEL_ENCODING", "auto"}, {"RUVEL_TABS", "off"}}) ==
+                paged(notes, {{"RUVEL_ENCODING", "utf-8"}, {"RUVEL_LINE_ENDS", "lf"}}));
+    // What it decides on is the start of the file: UTF-8 after the first 4,096 bytes of ASCII
+    // is not seen, and the file is read as Shift JIS with LF line ends.
+    const std::string late = std::string(4095, 'a') + "\n" + todays_text("©");
+    const std::string late_file = dir.file("late.txt", late);
+    EXPECT_TRUE(paged(late_file, {{"RUVEL_ENCODING", "auto"}}) ==
+                paged(late_file, {{"RUVEL_LINE_ENDS", "lf"}, {"RUVEL_TABS", "8"}}));
+}
+
+TEST(todays_files, the_hint_comes_before_the_first_key_is_read) {
+    temp_dir dir;
+    const std::string notes = dir.file("notes.txt", todays_text("©"));
+    pty_session run({notes}, {{"RUVEL_DISPLAY", "none"}});
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    EXPECT_GE(run.wait_for_output("looks like UTF-8 with LF line ends and TABs"), 0)
+        << "on standard error, while the first page waits for its key: " << run.output();
+    run.type("  ");
+    EXPECT_EQ(run.wait_for_exit(60000), ' ');
+}
+
 TEST(todays_files, help_and_version_as_the_only_argument) {
     run_options help;
     help.args = {"--help"};

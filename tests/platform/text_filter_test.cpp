@@ -14,12 +14,12 @@ std::string filtered(const text_options& options, const std::string& in,
                      std::size_t piece = 1 << 20) {
     text_filter filter(options);
     std::string out;
-    std::vector<std::uint8_t> buf((piece + 1) * most_bytes_per_byte);
+    std::vector<std::uint8_t> buf((piece + 1 + text_survey::window_bytes) * most_bytes_per_byte);
     for (std::size_t at = 0; at < in.size(); at += piece) {
         const std::size_t n = std::min(piece, in.size() - at);
         const std::size_t made =
             filter.convert(reinterpret_cast<const std::uint8_t*>(in.data() + at), n, buf.data());
-        EXPECT_LE(made, n * most_bytes_per_byte);
+        EXPECT_LE(n, filter.input_room(buf.size()));
         out.append(reinterpret_cast<const char*>(buf.data()), made);
     }
     out.append(reinterpret_cast<const char*>(buf.data()), filter.finish(buf.data()));
@@ -157,6 +157,39 @@ TEST(text_survey, utf8_is_judged_strictly) {
     EXPECT_TRUE(ends.judge(false).cr_lf);
     EXPECT_TRUE(ends.judge(false).lone_lf);
     EXPECT_TRUE(ends.judge(false).tab);
+}
+
+}  // namespace
+
+namespace {
+
+text_options automatic() { return {text_encoding::automatic}; }
+
+TEST(text_filter, automatic_reads_the_start_of_a_file_as_the_hint_would) {
+    struct decision {
+        const char* name;
+        std::string in, out;
+    };
+    const decision cases[] = {
+        {"the machine's own file, as it is", "\x82\xA0\tb\r\nc\r\n", "\x82\xA0\tb\r\nc\r\n"},
+        {"Shift JIS with LF", "\x82\xA0\tb\nc\n", "\x82\xA0      b\r\nc\r\n"},
+        {"UTF-8", "あ\tb\n", "\x82\xA0      b\r\n"},
+        {"EUC-JP", "\xA4\xA2\tb\n", "\x82\xA0      b\r\n"},
+        {"UTF-16LE with its mark", std::string("\xFF\xFE\x42\x30\x0A\x00", 6), "\x82\xA0\r\n"},
+        {"UTF-16BE without one", std::string("\x30\x42\x00\x0A", 4), "\x82\xA0\r\n"},
+        {"a binary, as it is",
+         std::string("\x7F"
+                     "ELF\0\0\n\x90",
+                     8),
+         std::string("\x7F"
+                     "ELF\0\0\n\x90",
+                     8)},
+        {"an empty file", "", ""},
+    };
+    for (const decision& c : cases) {
+        EXPECT_EQ(filtered(automatic(), c.in), c.out) << c.name;
+        EXPECT_EQ(filtered(automatic(), c.in, 1), c.out) << c.name << ", a byte at a time";
+    }
 }
 
 }  // namespace
