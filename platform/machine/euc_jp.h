@@ -8,7 +8,7 @@
 #include "platform/machine/decoding.h"
 
 // ASCII as itself; two bytes 0xA1-0xFE a JIS X 0208 row and cell (rows 85-94, the user-defined
-// ones, the private use area from U+E000 as glibc's EUC-JP converter has them, which is where
+// ones, the private use area from U+E000 as glibc's EUC-JP-MS converter has them, which is where
 // CP932's user-defined area lies too); 0x8E and a byte 0xA1-0xDF a half-width katakana; 0x8F
 // and two bytes a JIS X 0212 character, which CP932 lacks. A code CP932 has no character for is
 // an invalid sequence, and so is a sequence that ends short (the byte that ended it starts

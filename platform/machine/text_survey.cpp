@@ -50,11 +50,11 @@ void text_survey::utf16_reading::take(std::uint32_t unit) {
 
 void text_survey::take(const std::uint8_t* in, std::size_t n) {
     if (n == 0) return;
-    if (taken_ == 0 && n >= 1) {
-        // The byte order marks: FF FE little-endian, FE FF big-endian.
-        const std::uint8_t second = n >= 2 ? in[1] : 0;
-        le_.marked = in[0] == 0xFF && second == 0xFE;
-        be_.marked = in[0] == 0xFE && second == 0xFF;
+    // The byte order marks: FF FE little-endian, FE FF big-endian.
+    for (std::size_t i = 0; i < n && taken_ + i < 2; ++i) start_[taken_ + i] = in[i];
+    if (taken_ < 2 && taken_ + n >= 2) {
+        le_.marked = start_[0] == 0xFF && start_[1] == 0xFE;
+        be_.marked = start_[0] == 0xFE && start_[1] == 0xFF;
     }
     take_utf16(in, n);
     take_8bit(in, n);

@@ -71,6 +71,7 @@ class text_survey {
     void take_utf16(const std::uint8_t* in, std::size_t n);
 
     std::uint64_t taken_ = 0;
+    std::uint8_t start_[2] = {0, 0};  // the first two bytes
     // The 8-bit encodings.
     bool control_ = false;  // a control byte no text holds: none of them
     bool lone_lf_ = false, cr_lf_ = false, tab_ = false, after_cr_ = false;

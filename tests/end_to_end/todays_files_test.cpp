@@ -361,6 +361,55 @@ TEST(todays_files, the_hint_comes_before_the_first_key_is_read) {
     EXPECT_EQ(run.wait_for_exit(60000), ' ');
 }
 
+TEST(todays_files,
+     a_backslash_and_a_tilde_of_today_are_the_ascii_fonts_and_the_yen_sign_the_machines) {
+    temp_dir dir;
+    const std::vector<std::pair<std::string, std::string>> utf8 = {{"RUVEL_ENCODING", "utf-8"}};
+    const std::string machine = dir.file("machine.txt", "a\\b~c\r\n");
+    const std::string slashes = dir.file("slashes.txt", "a\\b~c\r\n");
+    // The machine's 0x5C and 0x7E, drawn by its JIS X 0201 font, and by the ASCII one.
+    const auto yen = paged(machine, {});
+    const auto backslash = paged(machine, {{"RUVEL_FONT_SBCS", "ascii"}});
+    ASSERT_FALSE(yen == backslash);
+    EXPECT_TRUE(paged(slashes, utf8) == backslash) << "read as UTF-8: the ASCII font's glyphs";
+    EXPECT_TRUE(paged(slashes, {{"RUVEL_ENCODING", "auto"}}) == yen)
+        << "auto, on a file of the machine: the machine's";
+    EXPECT_TRUE(paged(dir.file("yen.txt", "a¥b‾c\r\n"), utf8) == yen) << "¥ and ‾: the machine's";
+    EXPECT_TRUE(paged(dir.file("e.txt", "a\\b~c\n"), {{"RUVEL_ENCODING", "euc-jp"}}) == backslash);
+    EXPECT_TRUE(paged(slashes, {{"RUVEL_ENCODING", "shift_jis"}}) == yen);
+    EXPECT_TRUE(paged(slashes, {{"RUVEL_ENCODING", "utf-8"}, {"RUVEL_FONT_SBCS", "ascii"}}) ==
+                backslash);
+}
+
+TEST(todays_files, cp932s_user_defined_characters_through_iconv_and_back_give_the_same_pages) {
+    temp_dir dir;
+    const std::string cp932 = "\xF0\x40\xF0\xFC\xF1\x40\xF9\xFC\x88\x9F\r\n\xF5\x9F x\r\n";
+    const std::string utf8 = through("iconv -f CP932 -t UTF-8", cp932);
+    ASSERT_EQ(utf8.rfind("\uE000", 0), 0u) << "iconv's private use area";
+    const auto want = paged(dir.file("cp932.txt", cp932), {});
+    EXPECT_TRUE(paged(dir.file("utf8.txt", utf8), {{"RUVEL_ENCODING", "utf-8"}}) == want);
+    // EUC-JP's user-defined rows, which glibc's EUC-JP-MS reads as the same private use area.
+    const std::string euc = "\xF5\xA1\xF6\xFE\r\n";
+    ASSERT_EQ(through("iconv -f EUC-JP-MS -t UTF-8", euc), "\uE000\uE0BB\r\n");
+    EXPECT_TRUE(paged(dir.file("euc.txt", euc), {{"RUVEL_ENCODING", "euc-jp"}}) ==
+                paged(dir.file("cp932_euc.txt", "\xF0\x40\xF0\xFC\r\n"), {}));
+    const std::string utf16 = through("iconv -f UTF-8 -t UTF-16", utf8);
+    EXPECT_TRUE(paged(dir.file("utf16.txt", utf16), {{"RUVEL_ENCODING", "utf-16"}}) == want);
+}
+
+TEST(todays_files, a_wave_dash_typed_and_in_a_file_give_the_same_code) {
+    temp_dir dir;
+    // 〜 in a UTF-8 file is drawn as CP932's 0x8160 is.
+    EXPECT_TRUE(paged(dir.file("wave.txt", "〜\r\n"), {{"RUVEL_ENCODING", "utf-8"}}) ==
+                paged(dir.file("cp932.txt", "\x81\x60\r\n"), {}));
+    // Typed at the end wait, its first byte is the exit status: 0x81.
+    pty_run run(dir.file("short.txt", "x\r\n"));
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    run.type("〜");
+    EXPECT_EQ(run.wait_for_exit(60000), 0x81);
+}
+
 TEST(todays_files, help_and_version_as_the_only_argument) {
     run_options help;
     help.args = {"--help"};
