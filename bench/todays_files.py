@@ -45,19 +45,24 @@ print(f"  {big_size / 1e9:.2f} GB of UTF-8 with all three settings: "
       f"{seconds:.1f} s, peak memory {memory:.1f} MB (flat: {c[1]:.1f} MB on "
       f"{os.path.getsize(utf8_file) / 1e6:.1f} MB)")
 
-# The same prose as UTF-16 (little-endian with its BOM, as Windows saves it) against CP932, and
-# the CP932 text with RUVEL_ENCODING=auto against no setting, side by side.
+# The same prose as UTF-16 (little-endian with its BOM, as Windows saves it) against CP932; and
+# RUVEL_ENCODING=auto against no setting on the CP932 text with CR LF line ends, the machine's
+# own kind of file, which auto passes as it is; side by side.
 utf16_file = os.path.join(work, "same.utf16")
 open(utf16_file, "wb").write(sjis.decode("cp932", errors="replace").encode("utf-16"))
-plain, utf16, auto = [], [], []
+crlf_file = os.path.join(work, "same.crlf")
+open(crlf_file, "wb").write(open(sjis_file, "rb").read().replace(b"\n", b"\r\n"))
+plain, utf16, crlf, auto = [], [], [], []
 for _ in range(5):
     plain.append(run(sjis_file, {}))
     utf16.append(run(utf16_file, {"RUVEL_ENCODING": "utf-16"}))
-    auto.append(run(sjis_file, {"RUVEL_ENCODING": "auto"}))
-p, u, a = min(plain), min(utf16), min(auto)
+    crlf.append(run(crlf_file, {}))
+    auto.append(run(crlf_file, {"RUVEL_ENCODING": "auto"}))
+p, u, c, a = min(plain), min(utf16), min(crlf), min(auto)
 print(f"  the same text as UTF-16 ({os.path.getsize(utf16_file) / 1e6:.1f} MB) with "
-      f"RUVEL_ENCODING=utf-16 {u[0]:.3f} s against CP932 {p[0]:.3f} s: ratio {u[0] / p[0]:.2f}x; "
-      f"RUVEL_ENCODING=auto on the CP932 text {a[0]:.3f} s: ratio {a[0] / p[0]:.2f}x")
+      f"RUVEL_ENCODING=utf-16 {u[0]:.3f} s against CP932 {p[0]:.3f} s: ratio {u[0] / p[0]:.2f}x")
+print(f"  the CP932 text with CR LF line ends: RUVEL_ENCODING=auto {a[0]:.3f} s against no "
+      f"setting {c[0]:.3f} s: ratio {a[0] / c[0]:.2f}x")
 
 # The hint over every Japanese manual page, each a file of its own: in CP932 (the Shift JIS
 # corpus) and through iconv in EUC-JP (the EUC-JP corpus). An alarm is a hint that names
