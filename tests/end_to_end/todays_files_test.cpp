@@ -119,33 +119,36 @@ TEST(todays_files, a_pipe_on_dev_stdin_is_converted_as_a_file_is_and_keys_come_f
     const auto want = paged(hand.file("by_hand.txt", by_hand), {});
     // The pipe's writer stays until the first page is shown, as a slow program's does; or it has
     // written all and gone before ruvel opens /dev/stdin, which then ends only at its bytes.
-    for (const bool writer_stays : {true, false}) {
-        temp_dir dir, images;
-        const std::string fifo = dir.path + "/pipe";
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        pty_options from_pipe;
-        from_pipe.stdin_path = fifo;
-        pty_session run({"/dev/stdin"},
-                        {{"RUVEL_DISPLAY", "none"},
-                         {"RUVEL_SNAPSHOT", images.path},
-                         {"RUVEL_ENCODING", "utf-8"},
-                         {"RUVEL_LINE_ENDS", "lf"},
-                         {"RUVEL_TABS", "8"}},
-                        from_pipe);
-        termios raw{};
-        {
-            std::ofstream writer(fifo, std::ios::binary);  // opens once the child's stdin does
-            writer << todays_text("©") << std::flush;
-            if (writer_stays) {
-                ASSERT_TRUE(run.wait_for_raw_mode(raw));
-                within_a_minute([&] { return !fs::is_empty(images.path); });
+    // With the settings, or with auto, which decides on the bytes a pipe has given once it has
+    // no more for now, fewer than its 4,096.
+    const std::vector<std::pair<std::string, std::string>> settings[] = {
+        {{"RUVEL_ENCODING", "utf-8"}, {"RUVEL_LINE_ENDS", "lf"}, {"RUVEL_TABS", "8"}},
+        {{"RUVEL_ENCODING", "auto"}}};
+    for (const auto& reading : settings)
+        for (const bool writer_stays : {true, false}) {
+            temp_dir dir, images;
+            const std::string fifo = dir.path + "/pipe";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            pty_options from_pipe;
+            from_pipe.stdin_path = fifo;
+            std::vector<std::pair<std::string, std::string>> env = {
+                {"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+            env.insert(env.end(), reading.begin(), reading.end());
+            pty_session run({"/dev/stdin"}, env, from_pipe);
+            termios raw{};
+            {
+                std::ofstream writer(fifo, std::ios::binary);  // opens once the child's stdin does
+                writer << todays_text("©") << std::flush;
+                if (writer_stays) {
+                    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+                    within_a_minute([&] { return !fs::is_empty(images.path); });
+                }
             }
+            ASSERT_TRUE(run.wait_for_raw_mode(raw));
+            run.type("  ");
+            EXPECT_EQ(run.wait_for_exit(60000), ' ') << (writer_stays ? "writer stays" : "gone");
+            EXPECT_TRUE(pages_in(images.path) == want) << reading[0].second;
         }
-        ASSERT_TRUE(run.wait_for_raw_mode(raw));
-        run.type("  ");
-        EXPECT_EQ(run.wait_for_exit(60000), ' ') << (writer_stays ? "writer stays" : "gone");
-        EXPECT_TRUE(pages_in(images.path) == want);
-    }
 }
 
 TEST(todays_files, each_setting_alone_and_bad_values_refused) {
