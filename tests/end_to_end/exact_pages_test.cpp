@@ -167,18 +167,22 @@ std::string run_checksums(const input_case& c, const std::string& encoding = "sh
            std::to_string(r.status);
 }
 
+// The checksums recorded in exact_pages.txt, by input.
+std::map<std::string, std::string> recorded_checksums() {
+    std::map<std::string, std::string> expected;
+    std::ifstream in(std::string(RUVEL_SOURCE_DIR) + "/tests/end_to_end/exact_pages.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t space = line.find(' ');
+        expected[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return expected;
+}
+
 TEST(exact_pages, every_page_and_the_video_memory_file_as_recorded) {
     const char* record = std::getenv("RUVEL_EXACT_PAGES_RECORD");
-    std::map<std::string, std::string> expected;
-    {
-        std::ifstream in(std::string(RUVEL_SOURCE_DIR) + "/tests/end_to_end/exact_pages.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            const std::size_t space = line.find(' ');
-            expected[line.substr(0, space)] = line.substr(space + 1);
-        }
-    }
+    std::map<std::string, std::string> expected = recorded_checksums();
     std::ostringstream recorded;
     recorded << "# input: page images, FNV-1a of their pixels, FNV-1a of the video memory "
                 "file, exit status\n";
@@ -197,14 +201,7 @@ TEST(exact_pages, every_page_and_the_video_memory_file_as_recorded) {
 // included, gives the pages and the video memory recorded for it, but those with LF line ends
 // alone (no CR LF anywhere), which it reads as files of today.
 TEST(exact_pages, auto_gives_every_page_and_the_video_memory_file_as_recorded) {
-    std::map<std::string, std::string> expected;
-    std::ifstream in(std::string(RUVEL_SOURCE_DIR) + "/tests/end_to_end/exact_pages.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t space = line.find(' ');
-        expected[line.substr(0, space)] = line.substr(space + 1);
-    }
+    std::map<std::string, std::string> expected = recorded_checksums();
     for (const input_case& c : all_inputs()) {
         if (c.text.find('\n') != std::string::npos && c.text.find("\r\n") == std::string::npos) {
             continue;
