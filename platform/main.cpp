@@ -187,13 +187,14 @@ void give_hint(bool at_end) {
 }
 
 // When the first bytes of the file reach the viewer: today's glyphs for text converted from
-// today's encodings, and the hint at once, where those bytes already show a file of today.
+// today's encodings, and the hint at once, where those bytes already show a file of today and
+// no page is shown yet (a slow file may have had one shown while it waited).
 void on_first_bytes() {
     const text_options& reading = input_reading();
     const bool todays = reading.todays_glyphs && converts(reading.encoding);
     use_todays_single_byte_glyphs(todays);
     set_todays_single_byte_glyphs(todays);
-    give_hint(input_at_end());
+    if (!page_shown_yet()) give_hint(input_at_end());
 }
 
 // What is said on standard error once the terminal is given back: why the file couldn't be
