@@ -46,6 +46,7 @@ struct input_source {
     std::size_t made_at = 0, made_length = 0;
     bool finished = false;  // the filter has given its last bytes
     bool fifo = false;      // a FIFO or a pipe
+    bool pauses = false;    // not a regular file: its bytes may pause
     bool got_data = false;  // a read has given bytes
 };
 
@@ -129,8 +130,9 @@ ssize_t make(input_source& source) {
     for (;;) {
         if (source.finished) return 0;
         ssize_t n;
-        if (source.fifo && source.got_data && !filter.decided()) {
-            // A pipe that has no more bytes yet decides the reading on those it gave.
+        if (source.pauses && source.got_data && !filter.decided()) {
+            // A pipe or a terminal that has no more bytes yet decides the reading on those it
+            // gave.
             n = read_without_waiting(source.fd, into, room < sizeof in ? room : sizeof in);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
@@ -224,6 +226,7 @@ std::FILE* open_input_file(const char* name) {
     auto* source = new input_source{};
     source->fd = fd;
     source->fifo = S_ISFIFO(st.st_mode);
+    source->pauses = !S_ISREG(st.st_mode);
     if (filters(text)) {
         source->filter = std::make_unique<text_filter>(text);
         source->made.resize((input_piece + text_survey::window_bytes) * most_bytes_per_byte);
