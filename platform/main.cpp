@@ -191,9 +191,10 @@ void give_hint(bool at_end) {
 // no page is shown yet (a slow file may have had one shown while it waited).
 void on_first_bytes() {
     const text_options& reading = input_reading();
-    const bool todays = reading.todays_glyphs && converts(reading.encoding);
-    use_todays_single_byte_glyphs(todays);
-    set_todays_single_byte_glyphs(todays);
+    if (reading.todays_glyphs && converts(reading.encoding)) {
+        use_todays_single_byte_glyphs(true);
+        set_todays_single_byte_glyphs(true);
+    }
     if (!page_shown_yet()) give_hint(input_at_end());
 }
 
