@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/glyphs/code_tables.h"
 #include "platform/machine/key_decoder.h"
 #include "platform/machine/pc_keys.h"
 #include "tests/support/key_sequences.h"
@@ -99,7 +100,7 @@ void append_utf8(std::vector<std::uint8_t>& out, std::uint32_t c) {
 token character(std::uint32_t c) {
     token t;
     append_utf8(t.sent, c);
-    const std::uint16_t code = shift_jis_of_unicode(c);
+    const std::uint16_t code = cp932_of_unicode(c);
     if (code == 0) {
         t.pc = {key_without_shift_jis};
     } else if (code < 0x100) {

@@ -14,6 +14,7 @@
 #include "platform/display/display.h"
 #include "platform/display/page_images.h"
 #include "platform/display/text_cells.h"
+#include "platform/glyphs/embedded_fonts.h"
 #include "platform/glyphs/user_fonts.h"
 #include "platform/machine/console.h"
 #include "platform/machine/exit_signals.h"
@@ -171,34 +172,32 @@ settings run_settings;  // a copy: the hint can come at exit(), after main's own
 int output_error = 0;   // why the core's usage line or " NAME can't open" wasn't written
 
 // The hint that the file is of today, when no encoding was asked for: one line, with the exact
-// settings that show it as text. Nothing when the settings given already do.
-void give_hint() {
-    bool at_end = false;
-    const text_survey& seen = input_survey(at_end);
+// settings that show it as text, judged on what was read (at_end: the whole file). Nothing
+// when the settings given already do.
+void give_hint(bool at_end) {
     const settings& config = run_settings;
     if (config.encoding_given) return;
+    const text_hint hint = hint_for(input_survey().judge(at_end), config.line_ends_given);
+    if (!hint.given) return;
+    std::string words;
+    if (hint.encoding != nullptr) words += std::string("RUVEL_ENCODING=") + hint.encoding + " ";
+    if (hint.lf) words += "RUVEL_LINE_ENDS=lf ";
+    if (hint.tabs) words += "RUVEL_TABS=8 ";
     const std::string name = viewed_name;
-    std::string what, words;
-    if (seen.looks_utf8(at_end)) {
-        what = "looks like UTF-8";
-        words = "RUVEL_ENCODING=utf-8 ";
-    } else if (!config.line_ends_given && seen.lone_lf() && !seen.cr_lf()) {
-        what = "looks like Shift JIS";
-    } else {
-        return;
-    }
-    const char* with = " with ";
-    if (seen.lone_lf()) {
-        what += std::string(with) + "LF line ends";
-        words += "RUVEL_LINE_ENDS=lf ";
-        with = " and ";
-    }
-    if (seen.tab()) {
-        what += std::string(with) + "TABs";
-        words += "RUVEL_TABS=8 ";
-    }
-    print_message(name + " " + what + "; to see it as text: " + words + "ruvel " +
+    print_message(name + " " + hint.what + "; to see it as text: " + words + "ruvel " +
                   shell_word(name));
+}
+
+// When the first bytes of the file reach the viewer: today's glyphs for text converted from
+// today's encodings, and the hint at once, where those bytes already show a file of today and
+// no page is shown yet (a slow file may have had one shown while it waited).
+void on_first_bytes() {
+    const text_options& reading = input_reading();
+    if (reading.todays_glyphs && converts(reading.encoding)) {
+        use_todays_single_byte_glyphs(true);
+        set_todays_single_byte_glyphs(true);
+    }
+    if (!page_shown_yet()) give_hint(input_at_end());
 }
 
 // What is said on standard error once the terminal is given back: why the file couldn't be
@@ -216,7 +215,7 @@ void say_after_run() {
                            : std::string()));
         return;
     }
-    give_hint();
+    give_hint(input_at_end());
 }
 
 }  // namespace
@@ -254,7 +253,11 @@ int main(int argc, char** argv) {
     set_continue_hook(redraw_page);
     on_stop_and_continue(restore_console, resume_console);
     start_console(key_input_fd(viewed_file));
+    // Today's glyphs where the text is converted from today's encodings, unless a single-byte
+    // font is asked for.
+    config.text.todays_glyphs = config.font_sbcs.empty();
     set_input_text(config.text, !config.encoding_given);
+    set_first_bytes_hook(on_first_bytes);
     viewed_name = viewed_file;
     run_settings = config;
     std::atexit(say_after_run);  // Ctrl-C while the file is read ends by exit()

@@ -16,6 +16,11 @@ inline constexpr int picture_row_bytes = 160;  // bytes of a scan line that hold
 inline constexpr int scan_line_bytes = 256;    // offset from one scan line to the next
 inline constexpr int picture_bytes = picture_height * scan_line_bytes;  // from offset 0
 inline constexpr int grid_cols = 80, grid_rows = 15;
+// The bytes that begin a double-byte character and take the next byte, whatever it is, as its
+// trail byte: 0x80-0x9F and 0xE0-0xFF, wider than Shift JIS proper (0x81-0x9F, 0xE0-0xFC).
+inline constexpr bool is_lead_byte(int byte) {
+    return (byte >= 0x80 && byte <= 0x9F) || byte >= 0xE0;
+}
 inline constexpr int cell_width = 8, cell_height = 16;
 inline constexpr int wide_cell_width = 16;  // a double-byte character's two cells
 // The bytes of a glyph, a row of cell_width / 8 or wide_cell_width / 8 bytes for each of its

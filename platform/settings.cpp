@@ -74,16 +74,24 @@ bool read_text_settings(text_options& text, settings& out, std::string& error) {
     static const choice<text_encoding> encodings[] = {
         {"utf-8", text_encoding::utf8},          {"utf8", text_encoding::utf8},
         {"euc-jp", text_encoding::euc_jp},       {"eucjp", text_encoding::euc_jp},
+        {"utf-16", text_encoding::utf16},        {"utf16", text_encoding::utf16},
+        {"utf-16le", text_encoding::utf16le},    {"utf16le", text_encoding::utf16le},
+        {"utf-16be", text_encoding::utf16be},    {"utf16be", text_encoding::utf16be},
         {"shift_jis", text_encoding::shift_jis}, {"shift-jis", text_encoding::shift_jis},
-        {"sjis", text_encoding::shift_jis},      {"cp932", text_encoding::shift_jis}};
+        {"sjis", text_encoding::shift_jis},      {"cp932", text_encoding::shift_jis},
+        {"auto", text_encoding::automatic}};
     static const choice<bool> line_ends[] = {{"lf", true}, {"crlf", false}};
     static const choice<bool> tabs[] = {{"8", true}, {"off", false}};
     bool tabs_given = false;
-    return read_choice("RUVEL_ENCODING", encodings, "utf-8, euc-jp, shift_jis", text.encoding,
-                       out.encoding_given, error) &&
-           read_choice("RUVEL_LINE_ENDS", line_ends, "lf, crlf", text.lf_line_ends,
-                       out.line_ends_given, error) &&
-           read_choice("RUVEL_TABS", tabs, "8, off", text.expand_tabs, tabs_given, error);
+    const bool ok = read_choice("RUVEL_ENCODING", encodings,
+                                "utf-8, euc-jp, utf-16, utf-16le, utf-16be, shift_jis, auto",
+                                text.encoding, out.encoding_given, error) &&
+                    read_choice("RUVEL_LINE_ENDS", line_ends, "lf, crlf", text.lf_line_ends,
+                                out.line_ends_given, error) &&
+                    read_choice("RUVEL_TABS", tabs, "8, off", text.expand_tabs, tabs_given, error);
+    text.line_ends_set = out.line_ends_given;
+    text.tabs_set = tabs_given;
+    return ok;
 }
 
 }  // namespace
@@ -118,7 +126,8 @@ const char* const usage_text =
     "At the end of the file one more key quits, and its byte is the exit status.\n"
     "\n"
     "Settings, in the environment (unset or empty: the default, in brackets):\n"
-    "  RUVEL_ENCODING=utf-8|euc-jp|shift_jis      what the file holds [shift_jis]\n"
+    "  RUVEL_ENCODING=auto|utf-8|euc-jp|utf-16|utf-16le|utf-16be|shift_jis\n"
+    "                                             what the file holds [shift_jis]\n"
     "  RUVEL_LINE_ENDS=lf|crlf                    lf: LF alone ends a line [crlf]\n"
     "  RUVEL_TABS=8|off                           8: TABs every 8 columns [off]\n"
     "  RUVEL_DISPLAY=auto|sixel|kitty|text|none   how the page is shown [auto]\n"

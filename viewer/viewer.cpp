@@ -15,10 +15,6 @@ constexpr int byte_carriage_return = 0x0D;
 constexpr std::uint8_t key_ctrl_c = 3;
 constexpr std::uint8_t key_enter = 13;
 
-// Lead bytes are 0x80-0x9F and 0xE0-0xFF, wider than Shift JIS proper (0x81-0x9F, 0xE0-0xFC):
-// 0x80 and 0xFD-0xFF pair with the next byte too.
-bool is_lead_byte(int byte) { return (byte >= 0x80 && byte <= 0x9F) || byte >= 0xE0; }
-
 // Writes " NAME can't open\n" and returns how many characters it wrote, or -1 if writing
 // failed. A control byte of the name goes out as '?', so that a hostile file name can't drive
 // the terminal; the message keeps its length.

@@ -362,3 +362,5 @@ void show_page_while_drawing(const std::uint8_t* vram) {
 }
 
 void note_key_read() { state.drawing_since_ms = monotonic_ms(); }
+
+bool page_shown_yet() { return state.last_show_ms != 0; }

@@ -26,3 +26,7 @@ void show_page_while_drawing(const std::uint8_t* vram);
 
 // Drawing starts again: a key was just read.
 void note_key_read();
+
+// Whether a page has been shown on the terminal yet: a line written there before then comes
+// above the page and disturbs nothing.
+bool page_shown_yet();

@@ -47,6 +47,7 @@ struct glyph_index {
 };
 glyph_index glyphs;
 bool single_byte_ascii = false;
+bool todays_glyphs = false;
 
 // Where characters share one shape, what Shift JIS text most often means by it: box drawing
 // (─ │) and the white circle ○ before the horizontal bar ―, the full-width vertical line ｜ and
@@ -77,8 +78,9 @@ void learn(std::unordered_map<std::uint64_t, known_glyph>& into, far_address rea
 }
 
 std::uint32_t single_byte_codepoint(std::uint16_t code) {
-    if (code == 0x5C) return single_byte_ascii ? 0x5C : 0xA5;    // backslash or yen sign
-    if (code == 0x7E) return single_byte_ascii ? 0x7E : 0x203E;  // tilde or overline
+    const bool ascii = single_byte_ascii || todays_glyphs;
+    if (code == 0x5C) return ascii ? 0x5C : 0xA5;    // backslash or yen sign
+    if (code == 0x7E) return ascii ? 0x7E : 0x203E;  // tilde or overline
     return unicode_of(code);
 }
 
@@ -93,6 +95,10 @@ void build_index() {
         } else {
             learn(glyphs.single_byte, sbcs, code, single_byte_codepoint(code), narrow_glyph_bytes);
         }
+    }
+    if (todays_glyphs) {
+        learn(glyphs.single_byte, sbcs, 0xA0, 0xA5, narrow_glyph_bytes);    // the yen sign
+        learn(glyphs.single_byte, sbcs, 0x7F, 0x203E, narrow_glyph_bytes);  // the overline
     }
     glyphs.built = true;
 }
@@ -136,6 +142,11 @@ std::uint32_t braille(const std::uint8_t* vram, int col, int row) {
 
 void set_single_byte_font_is_ascii(bool ascii) {
     single_byte_ascii = ascii;
+    glyphs = glyph_index{};
+}
+
+void set_todays_single_byte_glyphs(bool todays) {
+    todays_glyphs = todays;
     glyphs = glyph_index{};
 }
 

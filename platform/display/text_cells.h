@@ -25,6 +25,10 @@ struct text_cell {
 // JIS X 0201 (the default), or as the backslash and the tilde of ASCII.
 void set_single_byte_font_is_ascii(bool ascii);
 
+// Says that the single-byte reader draws today's glyphs (embedded_fonts.h): the backslash and
+// the tilde at 0x5C and 0x7E, the yen sign and the overline at 0xA0 and 0x7F.
+void set_todays_single_byte_glyphs(bool todays);
+
 // Recognises the 80 cells of grid row row (0-14) of vram. The first call learns the glyphs of
 // the font service's readers. REQUIRES: vram points to 65,536 bytes; 0 <= row < 15.
 void recognize_row(const std::uint8_t* vram, int row, text_cell (&cells)[grid_cols]);

@@ -39,6 +39,19 @@ extern const code_to_unicode cp932_unicode;
 // The Unicode value of a CP932 code, or 0 if it has none.
 inline std::uint32_t unicode_of(std::uint16_t code) { return value_of(cp932_unicode, code); }
 
+// CP932's user-defined area, 0xF040-0xF9FC (lead bytes 0xF0-0xF9, 188 trail bytes each), is
+// the private use area U+E000-U+E757 in order, as Windows and glibc's CP932 converter have it.
+inline constexpr std::uint32_t user_defined_first = 0xE000, user_defined_last = 0xE757;
+
+// The CP932 code of a Unicode character (one byte below 0x100, else two), or 0 if it has none:
+// the one lookup of the text filter and the key decoder (code_tables.cpp). Where CP932 has two
+// codes for one character, the one Windows gives it: the JIS X 0208 or NEC row 13 code before
+// the IBM extensions, and those before the NEC-selected copies. The JIS X 0208 forms that files
+// from EUC-JP carry (〜 U+301C, ‖ U+2016, − U+2212, ¢ £ ¬, — U+2014) take CP932's code of the
+// same character, and the yen sign and the overline (U+00A5, U+203E) 0x5C and 0x7E, where the
+// machine's font draws them.
+std::uint16_t cp932_of_unicode(std::uint32_t unicode);
+
 // Unicode characters and their JIS X 0213 codes, plane << 15 | row byte << 8 | cell byte, in
 // ascending order of character.
 using unicode_to_jis = sorted_table<std::uint32_t, std::uint16_t>;

@@ -49,13 +49,32 @@ std::uint16_t read_embedded_double_byte(std::uint16_t cx, std::uint8_t* dest) {
 
 namespace {
 const packed_font* single_byte_font = &shinonome_jis0201;
+bool todays_glyphs = false;
+
+// Where today's glyphs take a single-byte code's glyph from, or null for the font's own.
+const unsigned char* todays_glyph(std::uint16_t cx) {
+    if (!todays_glyphs || single_byte_font != &shinonome_jis0201) return nullptr;
+    switch (cx) {
+        case 0x5C:
+        case 0x7E: return glyph_rows(shinonome_iso8859, cx);
+        case 0xA0: return glyph_rows(shinonome_jis0201, 0x5C);  // the yen sign
+        case 0x7F: return glyph_rows(shinonome_jis0201, 0x7E);  // the overline
+        default: return nullptr;
+    }
 }
+}  // namespace
+
+void use_todays_single_byte_glyphs(bool todays) { todays_glyphs = todays; }
 
 void use_embedded_ascii_font(bool ascii) {
     single_byte_font = ascii ? &shinonome_iso8859 : &shinonome_jis0201;
 }
 
 std::uint16_t read_embedded_single_byte(std::uint16_t cx, std::uint8_t* dest) {
+    if (const unsigned char* rows = todays_glyph(cx)) {
+        std::memcpy(dest, rows, narrow_glyph_bytes);
+        return 0;
+    }
     // CH is 0 for every single-byte character; a code with CH set has no glyph here.
     if (cx > 0xFF || !has_glyph(*single_byte_font, cx)) {
         fill_missing_glyph(static_cast<std::uint16_t>(cx & 0xFF), dest);

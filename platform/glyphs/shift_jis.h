@@ -1,7 +1,16 @@
-// Shift JIS arithmetic shared by the font readers.
+// Shift JIS and JIS X 0208's rows and cells, both ways: for the font readers, which find a
+// glyph by its JIS slot, and for the text filter, which gives EUC-JP's JIS codes in Shift JIS.
 #pragma once
 
 #include <cstdint>
+
+// The Shift JIS code of JIS row and cell (1-94 each). Rows 95-114 (lead bytes 0xF0-0xF9) are
+// CP932's user-defined area.
+inline std::uint16_t shift_jis_of_jis(int row, int cell) {
+    const int lead = (row + 1) / 2 + (row <= 62 ? 0x80 : 0xC0);
+    const int trail = row % 2 == 1 ? cell + 0x3F + (cell >= 64 ? 1 : 0) : cell + 0x9E;
+    return static_cast<std::uint16_t>(lead << 8 | trail);
+}
 
 // The JIS X 0208 slot, (row - 1) * 94 + (cell - 1), of a double-byte Shift JIS code, or -1
 // when the code lies outside JIS X 0208's lead and trail ranges (the user-defined area

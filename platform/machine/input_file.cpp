@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/services.h"
 
@@ -23,18 +25,29 @@ int (*watched_fd)() = nullptr;
 void (*on_watched_input)() = nullptr;
 
 text_options text;
+text_options reading;  // as decided: text, or what automatic made of it
+void (*first_bytes_hook)() = nullptr;
+bool first_bytes_given = false;
 bool surveying = false;
 text_survey survey;
 bool read_to_end = false;
 int open_error = 0;
 
+// The bytes the filter is given at a time.
+constexpr std::size_t input_piece = 8192;
+
 // What the stream reads from: the file, and the filter its bytes go through, if any.
 struct input_source {
     int fd;
     std::unique_ptr<text_filter> filter;  // null: the bytes as they are
-    bool finished = false;                // the filter has given its last bytes
-    bool fifo = false;                    // a FIFO or a pipe
-    bool got_data = false;                // a read has given bytes
+    // What the filter made and the stream hasn't taken yet: room for a piece and the window
+    // that RUVEL_ENCODING=auto holds while it decides.
+    std::vector<std::uint8_t> made;
+    std::size_t made_at = 0, made_length = 0;
+    bool finished = false;  // the filter has given its last bytes
+    bool fifo = false;      // a FIFO or a pipe
+    bool pauses = false;    // not a regular file: its bytes may pause
+    bool got_data = false;  // a read has given bytes
 };
 
 // A read of fd that doesn't wait: the bytes, 0 at the end, -1 with EAGAIN when none are there.
@@ -90,26 +103,71 @@ ssize_t read_file(input_source& source, char* buf, size_t size) {
     }
 }
 
-ssize_t read_input(void* cookie, char* buf, size_t size) {
-    auto* source = static_cast<input_source*>(cookie);
-    if (source->filter == nullptr) return read_file(*source, buf, size);
-    // Few enough bytes that what they become fits in buf: no bytes are held between reads.
-    auto* out = reinterpret_cast<std::uint8_t*>(buf);
-    const std::size_t room = size / most_bytes_per_byte;
-    if (room == 0) return -1;  // never: the stream's buffer is 64 KiB
-    std::uint8_t in[8192];
+// What goes to the viewer: the first bytes of all are told of first, once the reading is
+// decided; a filter that has come to pass every byte as it is is left out from then on, once
+// what it made is taken.
+ssize_t give(input_source& source, ssize_t n) {
+    if (source.filter != nullptr) {
+        if (source.filter->decided()) reading = source.filter->options();
+        if (source.filter->passes_through() && source.made_at == source.made_length) {
+            source.filter = nullptr;
+        }
+    }
+    if (n > 0 && !first_bytes_given) {
+        first_bytes_given = true;
+        if (first_bytes_hook != nullptr) first_bytes_hook();
+    }
+    return n;
+}
+
+// The filter's next bytes into source.made: how many, 0 at the end, -1 on a read error.
+ssize_t make(input_source& source) {
+    text_filter& filter = *source.filter;
+    std::uint8_t* out = source.made.data();
+    const std::size_t room = filter.input_room(source.made.size());
+    std::uint8_t in[input_piece];
+    auto* into = reinterpret_cast<char*>(in);
     for (;;) {
-        if (source->finished) return 0;
-        const ssize_t n =
-            read_file(*source, reinterpret_cast<char*>(in), room < sizeof in ? room : sizeof in);
+        if (source.finished) return 0;
+        ssize_t n;
+        if (source.pauses && source.got_data && !filter.decided()) {
+            // A pipe or a terminal that has no more bytes yet decides the reading on those it
+            // gave.
+            n = read_without_waiting(source.fd, into, room < sizeof in ? room : sizeof in);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                const std::size_t made = filter.settle(out);
+                if (made > 0) return static_cast<ssize_t>(made);
+                continue;
+            }
+            n = took(source, into, n);
+        } else {
+            n = read_file(source, into, room < sizeof in ? room : sizeof in);
+        }
         if (n < 0) return n;
         if (n == 0) {
-            source->finished = true;
-            return static_cast<ssize_t>(source->filter->finish(out));
+            source.finished = true;
+            return static_cast<ssize_t>(filter.finish(out));
         }
-        const std::size_t made = source->filter->convert(in, static_cast<std::size_t>(n), out);
+        const std::size_t made = filter.convert(in, static_cast<std::size_t>(n), out);
         if (made > 0) return static_cast<ssize_t>(made);  // 0 would read as the end
     }
+}
+
+ssize_t read_input(void* cookie, char* buf, size_t size) {
+    auto* source = static_cast<input_source*>(cookie);
+    if (source->filter == nullptr) return give(*source, read_file(*source, buf, size));
+    if (source->made_at == source->made_length) {
+        const ssize_t n = make(*source);
+        if (n <= 0) return give(*source, n);
+        source->made_at = 0;
+        source->made_length = static_cast<std::size_t>(n);
+    }
+    std::size_t n = source->made_length - source->made_at;
+    if (n > size) n = size;
+    std::memcpy(buf, source->made.data() + source->made_at, n);
+    source->made_at += n;
+    return give(*source, static_cast<ssize_t>(n));
 }
 
 int close_input(void* cookie) {
@@ -125,13 +183,17 @@ void set_input_wait_hook(void (*hook)()) { waiting_hook = hook; }
 
 void set_input_text(const text_options& options, bool survey_it) {
     text = options;
+    reading = options;
     surveying = survey_it;
 }
 
-const text_survey& input_survey(bool& at_end) {
-    at_end = read_to_end;
-    return survey;
-}
+void set_first_bytes_hook(void (*hook)()) { first_bytes_hook = hook; }
+
+const text_options& input_reading() { return reading; }
+
+const text_survey& input_survey() { return survey; }
+
+bool input_at_end() { return read_to_end; }
 
 int input_open_error() { return open_error; }
 
@@ -161,9 +223,14 @@ std::FILE* open_input_file(const char* name) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(errno);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-    auto* source = new input_source{fd, nullptr};
+    auto* source = new input_source{};
+    source->fd = fd;
     source->fifo = S_ISFIFO(st.st_mode);
-    if (filters(text)) source->filter = std::make_unique<text_filter>(text);
+    source->pauses = !S_ISREG(st.st_mode);
+    if (filters(text)) {
+        source->filter = std::make_unique<text_filter>(text);
+        source->made.resize((input_piece + text_survey::window_bytes) * most_bytes_per_byte);
+    }
     cookie_io_functions_t io{};
     io.read = read_input;
     io.close = close_input;

@@ -15,9 +15,17 @@ void set_input_watch(int (*fd)(), void (*on_input)());
 // text_filter.h), and judged for the hint when survey is true. Before the file is opened.
 void set_input_text(const text_options& options, bool survey);
 
-// What was read of the file, unconverted, when survey was asked for; at_end says whether the
-// file was read to its end.
-const text_survey& input_survey(bool& at_end);
+// Runs hook once, when the file's first bytes are about to reach the viewer: the reading is
+// decided (input_reading), and the survey has them.
+void set_first_bytes_hook(void (*hook)());
+
+// How the file's bytes are read: the options set, or those RUVEL_ENCODING=auto decided on.
+const text_options& input_reading();
+
+// What was read of the file, unconverted, when survey was asked for, and whether the file was
+// read to its end.
+const text_survey& input_survey();
+bool input_at_end();
 
 // Why the last open_input_file gave null, as errno has it (EISDIR for a directory); 0 when
 // nothing failed.

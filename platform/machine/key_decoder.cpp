@@ -149,7 +149,7 @@ decoded_key decode_utf8(const std::uint8_t* in, int length, bool complete) {
         c = c << 6 | (in[i] & 0x3Fu);
         low = 0x80, high = 0xBF;  // only the second byte has a narrower range
     }
-    const std::uint16_t code = shift_jis_of_unicode(c);
+    const std::uint16_t code = cp932_of_unicode(c);
     if (code == 0) return key(size, key_without_shift_jis);
     if (code < 0x100) return key(size, static_cast<std::uint8_t>(code));
     decoded_key k;
@@ -161,22 +161,6 @@ decoded_key decode_utf8(const std::uint8_t* in, int length, bool complete) {
 }
 
 }  // namespace
-
-std::uint16_t shift_jis_of_unicode(std::uint32_t unicode) {
-    if (unicode < 0x80) return static_cast<std::uint16_t>(unicode);
-    if (unicode == 0xA5) return 0x5C;    // ¥, where the machine's font draws it
-    if (unicode == 0x203E) return 0x7E;  // ‾
-    // The NEC-selected IBM extensions (lead bytes 0xED, 0xEE) are copies: any other code wins.
-    auto rank = [](std::uint16_t code) { return (code >> 8) == 0xED || (code >> 8) == 0xEE; };
-    std::uint16_t best = 0;
-    const code_to_unicode& table = cp932_unicode;
-    for (std::uint32_t i = 0; i < table.count; ++i) {
-        if (table.values[i] != unicode) continue;
-        const std::uint16_t code = table.keys[i];
-        if (best == 0 || rank(code) < rank(best)) best = code;  // ascending: the lowest of a rank
-    }
-    return best;
-}
 
 decoded_key decode_key(const std::uint8_t* in, int length, bool complete) {
     const std::uint8_t first = in[0];

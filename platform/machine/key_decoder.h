@@ -8,7 +8,8 @@
 // - an extended key (the keys above, Alt+letter, Alt+digit and the other Alt keys a PC
 //   keyboard has) is 0 and then its scan code;
 // - any other character is its Shift JIS bytes, as the machine's input method gave them (CP932,
-//   with the yen sign and the overline at 0x5C and 0x7E, where the machine's font draws them);
+//   with the yen sign and the overline at 0x5C and 0x7E, where the machine's font draws them),
+//   by the text filter's lookup, cp932_of_unicode (code_tables.h);
 //   a character with no Shift JIS form, and a byte that starts no UTF-8 character, is '?'.
 // A terminal's answer to a query (an escape sequence no key sends: CSI with a private marker
 // such as "ESC [ ? 62 ; 4 c", or CSI ... c and CSI ... t) is no key and gives no bytes.
@@ -31,8 +32,3 @@ constexpr std::uint8_t key_without_shift_jis = '?';
 // caller's buffer is full), call again with complete = true to have what is there decided.
 // REQUIRES: length >= 1.
 decoded_key decode_key(const std::uint8_t* in, int length, bool complete);
-
-// The CP932 code of a Unicode character (one byte below 0x100, else two), or 0 if it has none.
-// Where CP932 has two codes for one character, the one Windows gives it: the JIS X 0208 or
-// NEC row 13 code before the IBM extensions, and those before the NEC-selected copies.
-std::uint16_t shift_jis_of_unicode(std::uint32_t unicode);

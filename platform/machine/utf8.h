@@ -1,7 +1,10 @@
-// UTF-8's first bytes, the one reading of them that the key decoder and the text filter share.
+// UTF-8: the one reading of its first bytes that the key decoder and the text filter share,
+// and the text filter's decoder.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/machine/decoding.h"
 
 // The first byte b of a UTF-8 sequence: how many bytes follow it (needed), the range the next
 // one must lie in (no overlong forms, no surrogates, nothing above U+10FFFF; every later one is
@@ -29,3 +32,35 @@ inline bool utf8_lead(std::uint8_t b, int& needed, std::uint8_t& low, std::uint8
     }
     return true;
 }
+
+// UTF-8 into Unicode values, strictly: a sequence that ends short is one invalid sequence, and
+// the byte that ended it starts afresh.
+class utf8_decoder {
+  public:
+    decoded take(std::uint8_t byte) {
+        decoded out;
+        if (needed_ > 0) {
+            if (byte >= low_ && byte <= high_) {
+                low_ = 0x80;
+                high_ = 0xBF;
+                value_ = value_ << 6 | (byte & 0x3Fu);
+                if (--needed_ == 0) out.add(value_);
+                return out;
+            }
+            needed_ = 0;
+            out.add(invalid_sequence);
+        }
+        if (byte < 0x80) {
+            out.add(byte);
+        } else if (!utf8_lead(byte, needed_, low_, high_, value_)) {
+            out.add(invalid_sequence);
+        }
+        return out;
+    }
+    bool pending() const { return needed_ > 0; }
+
+  private:
+    std::uint32_t value_ = 0;
+    int needed_ = 0;
+    std::uint8_t low_ = 0x80, high_ = 0xBF;
+};

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/glyphs/embedded_fonts.h"
 #include "platform/machine/text_filter.h"
 #include "platform/services.h"
 #include "platform/settings.h"
@@ -123,9 +124,9 @@ std::size_t read_next(std::uint8_t* out, std::size_t size) {
     }
     // As the terminal's input file does: few enough bytes that what they become fits in out.
     std::uint8_t in[2048];
-    std::size_t room = size / most_bytes_per_byte;
-    if (room > sizeof in) room = sizeof in;
     for (;;) {
+        std::size_t room = reading.filter->input_room(size);
+        if (room > sizeof in) room = sizeof in;
         if (reading.finished) {
             file.ended = true;
             return 0;
@@ -138,12 +139,17 @@ std::size_t read_next(std::uint8_t* out, std::size_t size) {
             return last;
         }
         const std::size_t made = reading.filter->convert(in, n, out);
+        if (reading.filter->decided()) {
+            const text_options& decided = reading.filter->options();
+            use_todays_single_byte_glyphs(decided.todays_glyphs && converts(decided.encoding));
+        }
         if (made > 0) return made;  // 0 would read as the end
     }
 }
 
-// The window's bytes (web_input.h).
-std::uint8_t window_bytes[16384];
+// The window's bytes (web_input.h): room for what the text filter makes of the bytes it holds
+// while it decides how to read them.
+std::uint8_t window_bytes[65536];
 
 // Fills the empty window with the file's next bytes; false at the end.
 bool fill_window() {
@@ -181,6 +187,7 @@ int web_input_next(std::FILE* stream) {
 std::FILE* open_input_file(const char*) {
     if (!file.readable) return nullptr;
     reading.filter = filters(reading.text) ? std::make_unique<text_filter>(reading.text) : nullptr;
+    use_todays_single_byte_glyphs(false);
     reading.finished = false;
     reading.survey = text_survey{};
     cookie_io_functions_t io{};
@@ -235,6 +242,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_set_reading(const char* encoding, const cha
     for (const char* name : names) ::unsetenv(name);
     if (!ok) return error.c_str();
     reading.text = config.text;
+    reading.text.todays_glyphs = true;
     reading.surveying = !config.encoding_given;
     reading.line_ends_given = config.line_ends_given;
     return nullptr;
@@ -246,27 +254,17 @@ EMSCRIPTEN_KEEPALIVE const char* web_set_reading(const char* encoding, const cha
 EMSCRIPTEN_KEEPALIVE const char* web_hint(const char* name) {
     static std::string line;
     if (!reading.surveying || !file.readable) return nullptr;
-    const text_survey& seen = reading.survey;
-    std::string what, choices;
-    if (seen.looks_utf8(file.at == file.size)) {
-        what = "looks like UTF-8";
-        choices = "Encoding UTF-8";
-    } else if (!reading.line_ends_given && seen.lone_lf() && !seen.cr_lf()) {
-        what = "looks like Shift JIS";
-    } else {
-        return nullptr;
-    }
-    const char* with = " with ";
-    if (seen.lone_lf()) {
-        what += std::string(with) + "LF line ends";
-        choices += std::string(choices.empty() ? "" : ", ") + "Line ends LF";
-        with = " and ";
-    }
-    if (seen.tab()) {
-        what += std::string(with) + "TABs";
-        choices += std::string(choices.empty() ? "" : ", ") + "Tabs 8";
-    }
-    line = std::string(name) + " " + what + "; to see it as text, choose " + choices + ".";
+    const text_hint hint =
+        hint_for(reading.survey.judge(file.at == file.size), reading.line_ends_given);
+    if (!hint.given) return nullptr;
+    std::string choices;
+    const auto choose = [&choices](const std::string& choice) {
+        choices += (choices.empty() ? "" : ", ") + choice;
+    };
+    if (hint.encoding_name != nullptr) choose(std::string("Encoding ") + hint.encoding_name);
+    if (hint.lf) choose("Line ends LF");
+    if (hint.tabs) choose("Tabs 8");
+    line = std::string(name) + " " + hint.what + "; to see it as text, choose " + choices + ".";
     return line.c_str();
 }
 

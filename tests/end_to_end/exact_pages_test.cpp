@@ -134,14 +134,14 @@ std::vector<input_case> all_inputs() {
     return cases;
 }
 
-// "pages pixel-checksum vram-checksum" of one run over the input.
-std::string run_checksums(const input_case& c) {
+// "pages pixel-checksum vram-checksum" of one run over the input, read with encoding.
+std::string run_checksums(const input_case& c, const std::string& encoding = "shift_jis") {
     temp_dir dir, images;
     run_options opts;
     opts.args = {dir.file("input.txt", c.text)};
     // The encoding named, the machine's own, so that no hint about LF line ends is given.
     opts.env = {{"RUVEL_DISPLAY", "none"},
-                {"RUVEL_ENCODING", "shift_jis"},
+                {"RUVEL_ENCODING", encoding},
                 {"RUVEL_VRAM", dir.file("vram", starting_vram())},
                 {"RUVEL_SNAPSHOT", images.path}};
     if (!c.sbcs_font.empty()) opts.env.push_back({"RUVEL_FONT_SBCS", c.sbcs_font});
@@ -167,18 +167,22 @@ std::string run_checksums(const input_case& c) {
            std::to_string(r.status);
 }
 
+// The checksums recorded in exact_pages.txt, by input.
+std::map<std::string, std::string> recorded_checksums() {
+    std::map<std::string, std::string> expected;
+    std::ifstream in(std::string(RUVEL_SOURCE_DIR) + "/tests/end_to_end/exact_pages.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t space = line.find(' ');
+        expected[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return expected;
+}
+
 TEST(exact_pages, every_page_and_the_video_memory_file_as_recorded) {
     const char* record = std::getenv("RUVEL_EXACT_PAGES_RECORD");
-    std::map<std::string, std::string> expected;
-    {
-        std::ifstream in(std::string(RUVEL_SOURCE_DIR) + "/tests/end_to_end/exact_pages.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            const std::size_t space = line.find(' ');
-            expected[line.substr(0, space)] = line.substr(space + 1);
-        }
-    }
+    std::map<std::string, std::string> expected = recorded_checksums();
     std::ostringstream recorded;
     recorded << "# input: page images, FNV-1a of their pixels, FNV-1a of the video memory "
                 "file, exit status\n";
@@ -191,6 +195,19 @@ TEST(exact_pages, every_page_and_the_video_memory_file_as_recorded) {
         }
     }
     if (record != nullptr) std::ofstream(record) << recorded.str();
+}
+
+// RUVEL_ENCODING=auto passes the machine's files as they are: every input, fuzz inputs
+// included, gives the pages and the video memory recorded for it, but those with LF line ends
+// alone (no CR LF anywhere), which it reads as files of today.
+TEST(exact_pages, auto_gives_every_page_and_the_video_memory_file_as_recorded) {
+    std::map<std::string, std::string> expected = recorded_checksums();
+    for (const input_case& c : all_inputs()) {
+        if (c.text.find('\n') != std::string::npos && c.text.find("\r\n") == std::string::npos) {
+            continue;
+        }
+        EXPECT_EQ(run_checksums(c, "auto"), expected[c.name]) << c.name;
+    }
 }
 
 // Every page image of a few inputs against the size the libpng writer of earlier versions gave

@@ -119,33 +119,36 @@ TEST(todays_files, a_pipe_on_dev_stdin_is_converted_as_a_file_is_and_keys_come_f
     const auto want = paged(hand.file("by_hand.txt", by_hand), {});
     // The pipe's writer stays until the first page is shown, as a slow program's does; or it has
     // written all and gone before ruvel opens /dev/stdin, which then ends only at its bytes.
-    for (const bool writer_stays : {true, false}) {
-        temp_dir dir, images;
-        const std::string fifo = dir.path + "/pipe";
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        pty_options from_pipe;
-        from_pipe.stdin_path = fifo;
-        pty_session run({"/dev/stdin"},
-                        {{"RUVEL_DISPLAY", "none"},
-                         {"RUVEL_SNAPSHOT", images.path},
-                         {"RUVEL_ENCODING", "utf-8"},
-                         {"RUVEL_LINE_ENDS", "lf"},
-                         {"RUVEL_TABS", "8"}},
-                        from_pipe);
-        termios raw{};
-        {
-            std::ofstream writer(fifo, std::ios::binary);  // opens once the child's stdin does
-            writer << todays_text("©") << std::flush;
-            if (writer_stays) {
-                ASSERT_TRUE(run.wait_for_raw_mode(raw));
-                within_a_minute([&] { return !fs::is_empty(images.path); });
+    // With the settings, or with auto, which decides on the bytes a pipe has given once it has
+    // no more for now, fewer than its 4,096.
+    const std::vector<std::pair<std::string, std::string>> settings[] = {
+        {{"RUVEL_ENCODING", "utf-8"}, {"RUVEL_LINE_ENDS", "lf"}, {"RUVEL_TABS", "8"}},
+        {{"RUVEL_ENCODING", "auto"}}};
+    for (const auto& reading : settings)
+        for (const bool writer_stays : {true, false}) {
+            temp_dir dir, images;
+            const std::string fifo = dir.path + "/pipe";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            pty_options from_pipe;
+            from_pipe.stdin_path = fifo;
+            std::vector<std::pair<std::string, std::string>> env = {
+                {"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+            env.insert(env.end(), reading.begin(), reading.end());
+            pty_session run({"/dev/stdin"}, env, from_pipe);
+            termios raw{};
+            {
+                std::ofstream writer(fifo, std::ios::binary);  // opens once the child's stdin does
+                writer << todays_text("©") << std::flush;
+                if (writer_stays) {
+                    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+                    within_a_minute([&] { return !fs::is_empty(images.path); });
+                }
             }
+            ASSERT_TRUE(run.wait_for_raw_mode(raw));
+            run.type("  ");
+            EXPECT_EQ(run.wait_for_exit(60000), ' ') << (writer_stays ? "writer stays" : "gone");
+            EXPECT_TRUE(pages_in(images.path) == want) << reading[0].second;
         }
-        ASSERT_TRUE(run.wait_for_raw_mode(raw));
-        run.type("  ");
-        EXPECT_EQ(run.wait_for_exit(60000), ' ') << (writer_stays ? "writer stays" : "gone");
-        EXPECT_TRUE(pages_in(images.path) == want);
-    }
 }
 
 TEST(todays_files, each_setting_alone_and_bad_values_refused) {
@@ -186,19 +189,21 @@ TEST(todays_files, the_hint_names_the_settings_for_utf8_and_is_silent_for_shift_
     const run_result r = viewed(notes, {});
     EXPECT_EQ(r.status, ' ');
     EXPECT_EQ(r.out, "") << "no hint on standard output";
-    EXPECT_EQ(r.err, "ruvel: " + notes +
-                         " looks like UTF-8 with LF line ends and TABs; to see it as text: "
-                         "RUVEL_ENCODING=utf-8 RUVEL_LINE_ENDS=lf RUVEL_TABS=8 ruvel " +
-                         notes + "\n");
+    const std::string hint = "ruvel: " + notes +
+                             " looks like UTF-8 with LF line ends and TABs; to see it as text: "
+                             "RUVEL_ENCODING=utf-8 RUVEL_LINE_ENDS=lf RUVEL_TABS=8 ruvel " +
+                             notes + "\n";
+    EXPECT_EQ(r.err, hint + hint) << "as the first bytes are read, and after the run";
     // The settings it names silence it, and so does any encoding asked for.
     EXPECT_EQ(viewed(notes, {{"RUVEL_ENCODING", "utf-8"}}).err, "");
     EXPECT_EQ(viewed(notes, {{"RUVEL_ENCODING", "shift_jis"}}).err, "");
     // A name a shell would split is quoted in the command.
     const std::string spaced = dir.file("my notes.txt", "あ\r\n");
-    EXPECT_EQ(viewed(spaced, {}).err, "ruvel: " + spaced +
-                                          " looks like UTF-8; to see it as text: "
-                                          "RUVEL_ENCODING=utf-8 ruvel '" +
-                                          spaced + "'\n");
+    const std::string spaced_hint = "ruvel: " + spaced +
+                                    " looks like UTF-8; to see it as text: "
+                                    "RUVEL_ENCODING=utf-8 ruvel '" +
+                                    spaced + "'\n";
+    EXPECT_EQ(viewed(spaced, {}).err, spaced_hint + spaced_hint);
 
     // Shift JIS text of every kind, CR LF: never a word. Each lead byte's characters in a file,
     // and prose of kana, kanji, half-width katakana and symbols.
@@ -227,12 +232,185 @@ TEST(todays_files, the_hint_names_the_settings_for_utf8_and_is_silent_for_shift_
 
     // Shift JIS with LF line ends: the line-end setting alone.
     const std::string lf = dir.file("lf.txt", through("iconv -f UTF-8 -t CP932", "日本\n語\n"));
-    EXPECT_EQ(viewed(lf, {}).err, "ruvel: " + lf +
-                                      " looks like Shift JIS with LF line ends; to see it as "
-                                      "text: RUVEL_LINE_ENDS=lf ruvel " +
-                                      lf + "\n");
+    const std::string lf_hint = "ruvel: " + lf +
+                                " looks like Shift JIS with LF line ends; to see it as "
+                                "text: RUVEL_LINE_ENDS=lf ruvel " +
+                                lf + "\n";
+    EXPECT_EQ(viewed(lf, {}).err, lf_hint + lf_hint);
     EXPECT_EQ(viewed(lf, {{"RUVEL_LINE_ENDS", "lf"}}).err, "");
     EXPECT_EQ(viewed(lf, {{"RUVEL_ENCODING", "shift_jis"}}).err, "");
+}
+
+// A file of the table below: its bytes, what the hint says of it (nothing for "") with the
+// settings it names, and the CP932 text with CR LF line ends that those settings must show
+// (nothing: the file as it is, with no setting).
+struct kind_of_file {
+    std::string name, bytes, what;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string by_hand;
+};
+
+// Bytes that no text holds, the same every run: a linear congruential generator's high bytes.
+std::string random_bytes(std::size_t n) {
+    std::string out;
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        out += static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+std::vector<kind_of_file> kinds_of_files() {
+    // By hand: the stand-in where the character was, then iconv, expand and a CR before each LF.
+    const std::string by_hand =
+        through("iconv -f UTF-8 -t CP932 | expand | sed 's/$/\\r/'", todays_text("〓"));
+    const std::string by_hand_euc =
+        through("iconv -f UTF-8 -t CP932 | expand | sed 's/$/\\r/'", todays_text("〓", false));
+    const std::string text = todays_text("©");
+    const std::string all = "RUVEL_LINE_ENDS=lf RUVEL_TABS=8";
+    const std::vector<std::pair<std::string, std::string>> lf_tabs = {{"RUVEL_LINE_ENDS", "lf"},
+                                                                      {"RUVEL_TABS", "8"}};
+    auto with = [&lf_tabs](const std::string& encoding) {
+        auto settings = lf_tabs;
+        settings.emplace_back("RUVEL_ENCODING", encoding);
+        return settings;
+    };
+    std::string binary =
+        "\x7f"
+        "ELF\x02\x01\x01";
+    binary += std::string(9, '\0') + "\x03\0>\0\x01\0\0\0\xe0\x61\0\0\0\0\0\0@\0\0\0\n\0\x90\xff";
+    for (int i = 0; i < 64; ++i) binary += "\x48\x89\xe5\n\0\0\x0f\x1f\x44\xc3";
+    return {
+        {"UTF-8 with LF and TABs", text, "UTF-8 with LF line ends and TABs", with("utf-8"),
+         by_hand},
+        {"EUC-JP", through("iconv -f UTF-8 -t EUC-JP", todays_text("¦", false)),
+         "EUC-JP with LF line ends and TABs", with("euc-jp"), by_hand_euc},
+        {"UTF-16LE with a BOM", "\xFF\xFE" + through("iconv -f UTF-8 -t UTF-16LE", text),
+         "UTF-16LE (with a BOM) with LF line ends and TABs", with("utf-16"), by_hand},
+        {"UTF-16BE with a BOM", "\xFE\xFF" + through("iconv -f UTF-8 -t UTF-16BE", text),
+         "UTF-16BE (with a BOM) with LF line ends and TABs", with("utf-16"), by_hand},
+        {"UTF-16LE without a BOM", through("iconv -f UTF-8 -t UTF-16LE", text),
+         "UTF-16LE with LF line ends and TABs", with("utf-16le"), by_hand},
+        {"UTF-16BE without a BOM", through("iconv -f UTF-8 -t UTF-16BE", text),
+         "UTF-16BE with LF line ends and TABs", with("utf-16be"), by_hand},
+        {"Shift JIS with LF", through("iconv -f UTF-8 -t CP932", todays_text("〓")),
+         "Shift JIS with LF line ends and TABs", lf_tabs, by_hand},
+        {"Shift JIS with CR LF", by_hand, "", {}, ""},
+        {"a binary", binary, "", {}, ""},
+        {"random bytes", random_bytes(8192), "", {}, ""},
+        {"an empty file", "", "", {}, ""},
+    };
+}
+
+TEST(todays_files, the_hint_names_each_kind_of_file_and_its_settings_show_it_as_text) {
+    for (const kind_of_file& k : kinds_of_files()) {
+        temp_dir dir;
+        const std::string file = dir.file("f.txt", k.bytes);
+        const run_result r = viewed(file, {});
+        EXPECT_EQ(r.status, ' ') << k.name;
+        if (k.what.empty()) {
+            EXPECT_EQ(r.err, "") << k.name;
+            continue;
+        }
+        std::string words;
+        for (const char* name : {"RUVEL_ENCODING", "RUVEL_LINE_ENDS", "RUVEL_TABS"}) {
+            for (const auto& [setting, value] : k.settings) {
+                if (setting == name) words += setting + "=" + value + " ";
+            }
+        }
+        const std::string hint = "ruvel: " + file + " looks like " + k.what +
+                                 "; to see it as text: " + words + "ruvel " + file + "\n";
+        EXPECT_EQ(r.err, hint + hint) << k.name << ": as the first bytes are read, and after";
+        const auto want = paged(dir.file("by_hand.txt", k.by_hand), {});
+        ASSERT_EQ(want.size(), 2u) << "a pause and the end wait";
+        EXPECT_TRUE(paged(file, k.settings) == want) << k.name << ": the hint's settings";
+    }
+    // The whole of a real program says nothing either.
+    EXPECT_EQ(viewed("/bin/ls", {}, std::string(200, ' ')).err, "");
+}
+
+TEST(todays_files, auto_reads_each_kind_of_file_as_its_hint_would_and_the_machines_as_they_are) {
+    for (const kind_of_file& k : kinds_of_files()) {
+        temp_dir dir;
+        const std::string file = dir.file("f.txt", k.bytes);
+        const auto want =
+            k.what.empty() ? paged(file, {}) : paged(dir.file("h.txt", k.by_hand), {});
+        EXPECT_TRUE(paged(file, {{"RUVEL_ENCODING", "auto"}}) == want) << k.name;
+        EXPECT_EQ(viewed(file, {{"RUVEL_ENCODING", "auto"}}).err, "") << k.name << ": no hint";
+    }
+    // A setting given beside it wins: the TABs stay dropped, as the machine dropped them.
+    temp_dir dir;
+    const std::string notes = dir.file("notes.txt", todays_text("©"));
+    EXPECT_TRUE(paged(notes, {{"RUVEL_ENCODING", "auto"}, {"RUVEL_TABS", "off"}}) ==
+                paged(notes, {{"RUVEL_ENCODING", "utf-8"}, {"RUVEL_LINE_ENDS", "lf"}}));
+    // What it decides on is the start of the file: UTF-8 after the first 4,096 bytes of ASCII
+    // is not seen, and the file is read as Shift JIS with LF line ends.
+    const std::string late = std::string(4095, 'a') + "\n" + todays_text("©");
+    const std::string late_file = dir.file("late.txt", late);
+    EXPECT_TRUE(paged(late_file, {{"RUVEL_ENCODING", "auto"}}) ==
+                paged(late_file, {{"RUVEL_LINE_ENDS", "lf"}, {"RUVEL_TABS", "8"}}));
+}
+
+TEST(todays_files, the_hint_comes_before_the_first_key_is_read) {
+    temp_dir dir;
+    const std::string notes = dir.file("notes.txt", todays_text("©"));
+    pty_session run({notes}, {{"RUVEL_DISPLAY", "none"}});
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    EXPECT_GE(run.wait_for_output("looks like UTF-8 with LF line ends and TABs"), 0)
+        << "on standard error, while the first page waits for its key: " << run.output();
+    run.type("  ");
+    EXPECT_EQ(run.wait_for_exit(60000), ' ');
+}
+
+TEST(todays_files,
+     a_backslash_and_a_tilde_of_today_are_the_ascii_fonts_and_the_yen_sign_the_machines) {
+    temp_dir dir;
+    const std::vector<std::pair<std::string, std::string>> utf8 = {{"RUVEL_ENCODING", "utf-8"}};
+    const std::string machine = dir.file("machine.txt", "a\\b~c\r\n");
+    const std::string slashes = dir.file("slashes.txt", "a\\b~c\r\n");
+    // The machine's 0x5C and 0x7E, drawn by its JIS X 0201 font, and by the ASCII one.
+    const auto yen = paged(machine, {});
+    const auto backslash = paged(machine, {{"RUVEL_FONT_SBCS", "ascii"}});
+    ASSERT_FALSE(yen == backslash);
+    EXPECT_TRUE(paged(slashes, utf8) == backslash) << "read as UTF-8: the ASCII font's glyphs";
+    EXPECT_TRUE(paged(slashes, {{"RUVEL_ENCODING", "auto"}}) == yen)
+        << "auto, on a file of the machine: the machine's";
+    EXPECT_TRUE(paged(dir.file("yen.txt", "a¥b‾c\r\n"), utf8) == yen) << "¥ and ‾: the machine's";
+    EXPECT_TRUE(paged(dir.file("e.txt", "a\\b~c\n"), {{"RUVEL_ENCODING", "euc-jp"}}) == backslash);
+    EXPECT_TRUE(paged(slashes, {{"RUVEL_ENCODING", "shift_jis"}}) == yen);
+    EXPECT_TRUE(paged(slashes, {{"RUVEL_ENCODING", "utf-8"}, {"RUVEL_FONT_SBCS", "ascii"}}) ==
+                backslash);
+}
+
+TEST(todays_files, cp932s_user_defined_characters_through_iconv_and_back_give_the_same_pages) {
+    temp_dir dir;
+    const std::string cp932 = "\xF0\x40\xF0\xFC\xF1\x40\xF9\xFC\x88\x9F\r\n\xF5\x9F x\r\n";
+    const std::string utf8 = through("iconv -f CP932 -t UTF-8", cp932);
+    ASSERT_EQ(utf8.rfind("\uE000", 0), 0u) << "iconv's private use area";
+    const auto want = paged(dir.file("cp932.txt", cp932), {});
+    EXPECT_TRUE(paged(dir.file("utf8.txt", utf8), {{"RUVEL_ENCODING", "utf-8"}}) == want);
+    // EUC-JP's user-defined rows, which glibc's EUC-JP-MS reads as the same private use area.
+    const std::string euc = "\xF5\xA1\xF6\xFE\r\n";
+    ASSERT_EQ(through("iconv -f EUC-JP-MS -t UTF-8", euc), "\uE000\uE0BB\r\n");
+    EXPECT_TRUE(paged(dir.file("euc.txt", euc), {{"RUVEL_ENCODING", "euc-jp"}}) ==
+                paged(dir.file("cp932_euc.txt", "\xF0\x40\xF0\xFC\r\n"), {}));
+    const std::string utf16 = through("iconv -f UTF-8 -t UTF-16", utf8);
+    EXPECT_TRUE(paged(dir.file("utf16.txt", utf16), {{"RUVEL_ENCODING", "utf-16"}}) == want);
+}
+
+TEST(todays_files, a_wave_dash_typed_and_in_a_file_give_the_same_code) {
+    temp_dir dir;
+    // 〜 in a UTF-8 file is drawn as CP932's 0x8160 is.
+    EXPECT_TRUE(paged(dir.file("wave.txt", "〜\r\n"), {{"RUVEL_ENCODING", "utf-8"}}) ==
+                paged(dir.file("cp932.txt", "\x81\x60\r\n"), {}));
+    // Typed at the end wait, its first byte is the exit status: 0x81.
+    pty_run run(dir.file("short.txt", "x\r\n"));
+    termios raw{};
+    ASSERT_TRUE(run.wait_for_raw_mode(raw));
+    run.type("〜");
+    EXPECT_EQ(run.wait_for_exit(60000), 0x81);
 }
 
 TEST(todays_files, help_and_version_as_the_only_argument) {

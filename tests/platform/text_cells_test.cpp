@@ -84,6 +84,31 @@ TEST(text_cells, recognises_each_cell_from_its_pixels) {
     }
 }
 
+// With today's glyphs (text converted from today's encodings), the ASCII font's backslash and
+// tilde read as themselves, and the machine's yen sign and overline, which the reader then
+// draws at 0xA0 and 0x7F, as the yen sign and the overline.
+TEST(text_cells, todays_glyphs_read_as_the_backslash_tilde_yen_sign_and_overline) {
+    const auto ascii = [](long code) {
+        return bdf_glyph(source_path("data/fonts/shnm8x16a.bdf"), code);
+    };
+    frame f{};
+    paint(f, 0, 0, ascii(0x5C));
+    paint(f, 1, 0, ascii(0x7E));
+    paint(f, 2, 0, narrow(0x5C));
+    paint(f, 3, 0, narrow(0x7E));
+    use_todays_single_byte_glyphs(true);
+    set_todays_single_byte_glyphs(true);
+    text_cell cells[80];
+    recognize_row(f.data(), 0, cells);
+    use_todays_single_byte_glyphs(false);
+    set_todays_single_byte_glyphs(false);
+    const std::uint32_t want[] = {'\\', '~', 0xA5, 0x203E};
+    for (int col = 0; col < 4; ++col) EXPECT_EQ(cells[col].codepoint, want[col]) << "col " << col;
+    recognize_row(f.data(), 0, cells);
+    EXPECT_EQ(cells[2].codepoint, 0xA5u) << "the machine's glyphs again";
+    EXPECT_NE(cells[0].codepoint, static_cast<std::uint32_t>('\\'));
+}
+
 // Characters whose glyphs are the same pixels can't be told apart in the picture. Every such
 // tie of the embedded double-byte font, found here from the font itself, is listed in
 // doc/display.md

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/key_decoder.h"
+
 namespace {
 
 // in through a filter of options, fed in pieces of piece bytes, then finished.
@@ -14,12 +16,12 @@ std::string filtered(const text_options& options, const std::string& in,
                      std::size_t piece = 1 << 20) {
     text_filter filter(options);
     std::string out;
-    std::vector<std::uint8_t> buf((piece + 1) * most_bytes_per_byte);
+    std::vector<std::uint8_t> buf((piece + 1 + text_survey::window_bytes) * most_bytes_per_byte);
     for (std::size_t at = 0; at < in.size(); at += piece) {
         const std::size_t n = std::min(piece, in.size() - at);
         const std::size_t made =
             filter.convert(reinterpret_cast<const std::uint8_t*>(in.data() + at), n, buf.data());
-        EXPECT_LE(made, n * most_bytes_per_byte);
+        EXPECT_LE(n, filter.input_room(buf.size()));
         out.append(reinterpret_cast<const char*>(buf.data()), made);
     }
     out.append(reinterpret_cast<const char*>(buf.data()), filter.finish(buf.data()));
@@ -49,6 +51,9 @@ TEST(text_filter, utf8_and_euc_jp_become_cp932_with_one_stand_in) {
          "\x81\x60\x81\x61\x81\x7C\x81\x91\x81\x92\x81\xCA\x81\x5C"},
         {"yen sign and overline where the font draws them", utf8(), "¥‾", "\\~"},
         {"a character CP932 lacks", utf8(), "a©b", "a" + geta + "b"},
+        {"the private use area, CP932's user-defined area", utf8(), "\uE000\uE0BB\uE0BC\uE757",
+         "\xF0\x40\xF0\xFC\xF1\x40\xF9\xFC"},
+        {"past the user-defined area", utf8(), "\uE758", geta},
         {"outside the BMP", utf8(), "\xF0\x9F\x98\x80", geta},
         {"a byte order mark at the start is dropped", utf8(), "\xEF\xBB\xBFx", "x"},
         {"a byte order mark later is no CP932 character", utf8(), "x\xEF\xBB\xBF", "x" + geta},
@@ -64,6 +69,10 @@ TEST(text_filter, utf8_and_euc_jp_become_cp932_with_one_stand_in) {
         {"cut off at the end", utf8(), "a\xE3\x81", "a" + geta},
         {"EUC-JP kana and kanji", euc(), "\xA4\xA2\xB4\xC1", "\x82\xA0\x8A\xBF"},
         {"EUC-JP rows 63 and on", euc(), "\xE0\xA1", "\xE0\x9F"},
+        {"EUC-JP rows 62 and 63, each side of the lead bytes' gap", euc(), "\xDE\xA1\xDF\xA1",
+         "\x9F\x9F\xE0\x40"},
+        {"EUC-JP's user-defined rows, CP932's user-defined area", euc(), "\xF5\xA1\xF6\xFE",
+         "\xF0\x40\xF0\xFC"},
         {"EUC-JP half-width katakana", euc(), "\x8E\xB1", "\xB1"},
         {"EUC-JP JIS X 0212", euc(), "\x8F\xB0\xA1x", geta + "x"},
         {"EUC-JP NEC row 13", euc(), "\xAD\xA1", "\x87\x40"},
@@ -149,14 +158,164 @@ TEST(text_survey, utf8_is_judged_strictly) {
     for (const judged& c : cases) {
         text_survey survey;
         survey.take(reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size());
-        EXPECT_EQ(survey.looks_utf8(c.at_end), c.utf8) << c.name;
+        EXPECT_EQ(survey.judge(c.at_end).kind == text_kind::utf8, c.utf8) << c.name;
     }
     text_survey ends;
     const std::string mixed = "a\r\nb\nc\td";
     ends.take(reinterpret_cast<const std::uint8_t*>(mixed.data()), mixed.size());
-    EXPECT_TRUE(ends.cr_lf());
-    EXPECT_TRUE(ends.lone_lf());
-    EXPECT_TRUE(ends.tab());
+    EXPECT_TRUE(ends.judge(false).cr_lf);
+    EXPECT_TRUE(ends.judge(false).lone_lf);
+    EXPECT_TRUE(ends.judge(false).tab);
+}
+
+}  // namespace
+
+namespace {
+
+text_options automatic() { return {text_encoding::automatic}; }
+
+TEST(text_filter, automatic_reads_the_start_of_a_file_as_the_hint_would) {
+    struct decision {
+        const char* name;
+        std::string in, out;
+    };
+    const decision cases[] = {
+        {"the machine's own file, as it is", "\x82\xA0\tb\r\nc\r\n", "\x82\xA0\tb\r\nc\r\n"},
+        {"Shift JIS with LF", "\x82\xA0\tb\nc\n", "\x82\xA0      b\r\nc\r\n"},
+        {"UTF-8", "あ\tb\n", "\x82\xA0      b\r\n"},
+        {"EUC-JP", "\xA4\xA2\tb\n", "\x82\xA0      b\r\n"},
+        {"UTF-16LE with its mark", std::string("\xFF\xFE\x42\x30\x0A\x00", 6), "\x82\xA0\r\n"},
+        {"UTF-16BE without one", std::string("\x30\x42\x00\x0A", 4), "\x82\xA0\r\n"},
+        {"a binary, as it is",
+         std::string("\x7F"
+                     "ELF\0\0\n\x90",
+                     8),
+         std::string("\x7F"
+                     "ELF\0\0\n\x90",
+                     8)},
+        {"an empty file", "", ""},
+    };
+    for (const decision& c : cases) {
+        EXPECT_EQ(filtered(automatic(), c.in), c.out) << c.name;
+        EXPECT_EQ(filtered(automatic(), c.in, 1), c.out) << c.name << ", a byte at a time";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+text_options utf16(text_encoding e) { return {e, false, false}; }
+
+TEST(text_filter, utf16_in_either_order_with_its_pairs_and_stand_ins) {
+    struct conversion {
+        const char* name;
+        text_encoding encoding;
+        std::string in, out;
+    };
+    const std::string a = std::string("\x42\x30", 2);  // あ, little-endian
+    const conversion cases[] = {
+        {"little-endian without a mark", text_encoding::utf16, a + std::string("a\0\n\0", 4),
+         "\x82\xA0"
+         "a\n"},
+        {"a mark little-endian, dropped", text_encoding::utf16, "\xFF\xFE" + a, "\x82\xA0"},
+        {"a mark big-endian, dropped", text_encoding::utf16, "\xFE\xFF\x30\x42", "\x82\xA0"},
+        {"big-endian as named", text_encoding::utf16be, std::string("\x30\x42\0a", 4),
+         "\x82\xA0"
+         "a"},
+        {"little-endian as named, its mark dropped", text_encoding::utf16le, "\xFF\xFE" + a,
+         "\x82\xA0"},
+        {"a mark later is no character", text_encoding::utf16le, a + "\xFF\xFE", "\x82\xA0" + geta},
+        {"a surrogate pair is one character", text_encoding::utf16le, "\x3D\xD8\x00\xDE", geta},
+        {"a lone high surrogate, then a character", text_encoding::utf16le, "\x3D\xD8" + a,
+         geta + "\x82\xA0"},
+        {"a lone low surrogate", text_encoding::utf16le, std::string("\x00\xDE", 2) + a,
+         geta + "\x82\xA0"},
+        {"a high surrogate at the end", text_encoding::utf16le, a + "\x3D\xD8", "\x82\xA0" + geta},
+        {"an odd byte at the end", text_encoding::utf16le, a + "x", "\x82\xA0" + geta},
+        {"the private use area", text_encoding::utf16be, std::string("\xE0\x00", 2), "\xF0\x40"},
+    };
+    for (const conversion& c : cases) {
+        EXPECT_EQ(filtered(utf16(c.encoding), c.in), c.out) << c.name;
+        EXPECT_EQ(filtered(utf16(c.encoding), c.in, 1), c.out) << c.name << ", a byte at a time";
+    }
+}
+
+TEST(text_filter, todays_glyphs_move_the_yen_sign_and_the_overline_off_the_backslash) {
+    text_options todays = utf8();
+    todays.todays_glyphs = true;
+    EXPECT_EQ(filtered(todays, "\\~¥‾\x7F."), "\\~\xA0\x7F.") << "DEL dropped";
+    EXPECT_EQ(filtered(utf8(), "\\~¥‾"), "\\~\\~") << "without them, the machine's codes";
+    todays.encoding = text_encoding::euc_jp;
+    EXPECT_EQ(filtered(todays, "\\~"), "\\~");
+}
+
+// A character typed and the same character in a file give one code: the key decoder's bytes
+// are the filter's for every character of the Basic Multilingual Plane (those 〜 ‖ − ¢ £ ¬ —
+// included, which once differed).
+TEST(text_filter, every_character_gives_the_key_decoders_code) {
+    int differ = 0;
+    for (std::uint32_t c = 0x80; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string utf8_bytes;
+        if (c < 0x800) {
+            utf8_bytes = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+        } else {
+            utf8_bytes = {static_cast<char>(0xE0 | c >> 12),
+                          static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                          static_cast<char>(0x80 | (c & 0x3F))};
+        }
+        const auto* in = reinterpret_cast<const std::uint8_t*>(utf8_bytes.data());
+        const decoded_key key = decode_key(in, static_cast<int>(utf8_bytes.size()), true);
+        std::string typed(reinterpret_cast<const char*>(key.bytes), key.count);
+        if (typed == std::string(1, key_without_shift_jis)) typed = geta;
+        const std::string in_file = filtered(utf8(), utf8_bytes, 4);
+        if (c == 0xFEFF) continue;  // a mark at the start of a file, no character
+        differ += typed != in_file;
+        EXPECT_EQ(typed, in_file) << std::hex << "U+" << c;
+        if (differ > 5) break;
+    }
+    const std::string wave = "〜";
+    const decoded_key key = decode_key(reinterpret_cast<const std::uint8_t*>(wave.data()), 3, true);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(key.bytes), key.count), "\x81\x60");
+}
+
+TEST(text_survey, each_encoding_is_judged_from_what_its_text_can_hold) {
+    struct judged {
+        const char* name;
+        std::string in;
+        text_kind kind;
+    };
+    const std::string le_text = std::string("\x42\x30\x0A\x00", 4);
+    const judged cases[] = {
+        {"UTF-8", "あ\n", text_kind::utf8},
+        {"EUC-JP", "\xA4\xA2\n", text_kind::euc_jp},
+        {"EUC-JP with a code CP932 lacks", "\xA9\xA1\r\n", text_kind::shift_jis},
+        {"Shift JIS with LF", "\x82\xA0\n", text_kind::shift_jis_lf},
+        {"Shift JIS with CR LF", "\x82\xA0\r\n", text_kind::shift_jis},
+        {"Shift JIS with both", "\x82\xA0\r\na\n", text_kind::shift_jis},
+        {"Shift JIS with a byte no Shift JIS has", "\x82\xA0\n\xFD", text_kind::shift_jis},
+        {"a control no text holds", "\x82\xA0\n\x01", text_kind::shift_jis},
+        {"UTF-16LE with its mark", "\xFF\xFE" + le_text, text_kind::utf16_marked_le},
+        {"UTF-16BE with its mark", std::string("\xFE\xFF\x30\x42\x00\x0A", 6),
+         text_kind::utf16_marked_be},
+        {"UTF-16LE without", le_text, text_kind::utf16le},
+        {"UTF-16BE without", std::string("\x30\x42\x00\x0A", 4), text_kind::utf16be},
+        {"UTF-16 with a NUL", "\xFF\xFE" + std::string("\0\0", 2), text_kind::shift_jis},
+        {"UTF-16 with a lone surrogate", std::string("\xFF\xFE\x00\xDC", 4) + le_text,
+         text_kind::shift_jis},
+        {"UTF-16 without a mark or a line feed", std::string("\x42\x30", 2), text_kind::shift_jis},
+        {"nothing", "", text_kind::shift_jis},
+    };
+    for (const judged& c : cases) {
+        text_survey survey;
+        survey.take(reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size());
+        EXPECT_EQ(static_cast<int>(survey.judge(true).kind), static_cast<int>(c.kind)) << c.name;
+        text_survey bytewise;
+        for (char b : c.in) bytewise.take(reinterpret_cast<const std::uint8_t*>(&b), 1);
+        EXPECT_EQ(static_cast<int>(bytewise.judge(true).kind), static_cast<int>(c.kind))
+            << c.name << ", a byte at a time";
+    }
 }
 
 }  // namespace
