@@ -79,10 +79,15 @@ TEST(binary, keys_from_a_pipe_page_and_each_read_writes_a_page_image) {
         std::string keys;
         int status;
         std::size_t reads;
+        std::string err;
     };
     // 40 lines: pauses after lines 15, 30 and 31, then the end wait; keys that run out read as
-    // Ctrl-C, which ends the viewing at the first pause.
-    for (const run_case& c : {run_case{" \r q", 'q', 4}, run_case{"", 0, 1}, run_case{" ", 0, 2}}) {
+    // Ctrl-C, which ends the viewing at the next pause, with status 4 and a line that says so.
+    const std::string ended = "ruvel: key input ended at page ";
+    const std::string before = ", before the end of " + dir.path + "/forty.txt\n";
+    for (const run_case& c :
+         {run_case{" \r q", 'q', 4, ""}, run_case{"", 4, 1, ended + "1" + before},
+          run_case{" ", 4, 2, ended + "2" + before}}) {
         temp_dir images;
         run_options opts;
         opts.args = {dir.file("forty.txt", lines(40))};
@@ -91,7 +96,7 @@ TEST(binary, keys_from_a_pipe_page_and_each_read_writes_a_page_image) {
         const run_result r = run_ruvel(opts);
         EXPECT_EQ(r.status, c.status) << c.keys;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(page_images(images), c.reads) << c.keys;
         EXPECT_TRUE(fs::exists(images.path + "/000000001.png"));
     }
@@ -104,7 +109,8 @@ TEST(binary, draws_over_the_video_memory_file_and_the_page_image_matches_it) {
     opts.args = {dir.file("text.txt",
                           "AB\r\n\x88\x9f"
                           "C")};
-    opts.env = {{"RUVEL_VRAM", vram_path}, {"RUVEL_SNAPSHOT", images.path}};
+    opts.env = {
+        {"RUVEL_VRAM", vram_path}, {"RUVEL_SNAPSHOT", images.path}, {"RUVEL_DISPLAY", "none"}};
     opts.keys = "k";
     const run_result r = run_ruvel(opts);
     ASSERT_EQ(r.status, 'k') << r.err;
@@ -169,7 +175,7 @@ TEST(binary, a_missing_or_empty_video_memory_file_becomes_65536_zero_bytes) {
     for (const std::string& vram : {dir.path + "/new", dir.file("empty", "")}) {
         run_options opts;
         opts.args = {dir.file("t.txt", "")};
-        opts.env = {{"RUVEL_VRAM", vram}};
+        opts.env = {{"RUVEL_VRAM", vram}, {"RUVEL_DISPLAY", "none"}};
         opts.keys = "x";
         EXPECT_EQ(run_ruvel(opts).status, 'x');
         EXPECT_EQ(fs::file_size(vram), 65536u);
@@ -214,7 +220,7 @@ TEST(binary, closed_standard_descriptors_are_never_taken_by_a_file) {
         opts.close_stdin = true;
         opts.close_stderr = close_stderr;
         const run_result r = run_ruvel(opts);
-        EXPECT_EQ(r.status, 0) << "no keys: Ctrl-C at the first pause";
+        EXPECT_EQ(r.status, 4) << "no keys: Ctrl-C at the first pause, keys that ran out";
         EXPECT_EQ(page_images(images), 1u) << "one key read";
         page_image image;
         EXPECT_TRUE(read_page_image(images.path + "/000000001.png", image)) << "a whole PNG";
@@ -344,7 +350,7 @@ TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
     ::close(keys[1]);  // the first run's keys end: Ctrl-C at its pause
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << "keys that ran out";
     second.keys = "z";
     EXPECT_EQ(run_ruvel(second).status, 'z') << "free again once the first run has ended";
 

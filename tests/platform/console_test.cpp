@@ -229,7 +229,7 @@ TEST(console_terminal, when_the_file_is_standard_input_keys_come_from_the_termin
     opts.env = {{"RUVEL_DISPLAY", "none"}};
     opts.keys = forty;
     opts.no_terminal = true;
-    EXPECT_EQ(run_ruvel(opts).status, 0) << "the keys ran out at the first pause";
+    EXPECT_EQ(run_ruvel(opts).status, 4) << "the keys ran out at the first pause";
 }
 
 TEST(console_terminal, nothing_but_the_message_for_the_usage_line_and_an_open_failure) {
