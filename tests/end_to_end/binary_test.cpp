@@ -82,12 +82,13 @@ TEST(binary, keys_from_a_pipe_page_and_each_read_writes_a_page_image) {
         std::string err;
     };
     // 40 lines: pauses after lines 15, 30 and 31, then the end wait; keys that run out read as
-    // Ctrl-C, which ends the viewing at the next pause, with status 4 and a line that says so.
+    // Ctrl-C, which ends the viewing at the next pause, with status 4 and a line that says so,
+    // or the end wait, as Ctrl-C typed there does, with its byte.
     const std::string ended = "ruvel: key input ended at page ";
     const std::string before = ", before the end of " + dir.path + "/forty.txt\n";
     for (const run_case& c :
          {run_case{" \r q", 'q', 4, ""}, run_case{"", 4, 1, ended + "1" + before},
-          run_case{" ", 4, 2, ended + "2" + before}}) {
+          run_case{" ", 4, 2, ended + "2" + before}, run_case{" \r ", 3, 4, ""}}) {
         temp_dir images;
         run_options opts;
         opts.args = {dir.file("forty.txt", lines(40))};
@@ -479,6 +480,11 @@ TEST(binary, no_byte_of_a_message_acts_as_a_control_in_the_locales_charset) {
                           "RUVEL_SCALE: '\\xC2\\x9B2J' is not"},  // U+009B, CSI as a character
              message_case{"C.UTF-8", "RUVEL_SCALE", "\xc3\xa9\xe3\x82\xa2",
                           "RUVEL_SCALE: '\xc3\xa9\xe3\x82\xa2' is not"},  // é ア: 0x82 within
+             message_case{
+                 "C.UTF-8", "RUVEL_SCALE",
+                 "\xe2\x80\xae"
+                 "0.5 \xe2\x81\xa6",
+                 "RUVEL_SCALE: '\\xE2\\x80\\xAE0.5 \\xE2\\x81\\xA6' is not"},  // reordering
              message_case{sjis, "RUVEL_SNAPSHOT", sjis_name,
                           "RUVEL_SNAPSHOT: " + dir.path + "/\x88\x9f\\x07: "},
              message_case{sjis, "RUVEL_SCALE", csi,
