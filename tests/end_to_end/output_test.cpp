@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +59,11 @@ laid_out rows_fixture() {
     f.file += "end";
     f.rows += "end\n";
     return f;
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Reads fd to its end, for at most a minute.
@@ -122,6 +130,34 @@ TEST(filter, the_rows_of_a_short_file_and_of_an_empty_one) {
         EXPECT_EQ(r.status, 0) << c.file;
         EXPECT_EQ(r.out, c.rows) << "down to the last row that shows anything: " << c.file;
     }
+}
+
+TEST(filter, its_page_images_are_those_of_a_space_at_every_pause) {
+    // The sample's pages and a long line's wraps, each page image byte for byte as a run that
+    // answers every pause with a space, the end wait too, writes it.
+    temp_dir dir;
+    std::string text = file_bytes(std::string(RUVEL_SOURCE_DIR) + "/samples/sample.txt");
+    text += std::string(3000, 'w') + "\r\n";
+    const std::string file = dir.file("f.txt", text);
+    temp_dir filtered, spaced;
+    run_options filter;
+    filter.args = {file};
+    filter.env = {{"RUVEL_SNAPSHOT", filtered.path}};
+    EXPECT_EQ(run_ruvel(filter).status, 0);
+    run_options keys = filter;
+    keys.env = {{"RUVEL_SNAPSHOT", spaced.path}, {"RUVEL_DISPLAY", "none"}};
+    keys.keys = std::string(100, ' ');
+    EXPECT_EQ(run_ruvel(keys).status, ' ');
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(spaced.path))
+        names.push_back(entry.path().filename().string());
+    ASSERT_GT(names.size(), 2u);
+    for (const std::string& name : names) {
+        EXPECT_EQ(filtered.read(name), spaced.read(name)) << name;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::distance(std::filesystem::directory_iterator(filtered.path), {})),
+              names.size());
 }
 
 TEST(filter, head_ends_it_within_a_second_of_its_exit) {
