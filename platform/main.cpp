@@ -175,9 +175,9 @@ int answer_help_or_version(int argc, char** argv) {
 }
 
 // The length of the UTF-8 character at text[at] that may stand in a pasted command as it is:
-// 0 for a byte that must be written as an escape (a control byte, C0, DEL or C1; a byte of no
-// valid character; a character that reorders the text around it: U+061C, U+200E, U+200F,
-// U+202A-U+202E, U+2066-U+2069; one that the locale's charset would show as escapes).
+// 0 for a byte that must be written as an escape: a byte of no valid character, or one of a
+// character that a message shows as escapes (printable: a control, C0, DEL or C1; a character
+// that reorders the text after it; one outside the locale's charset).
 std::size_t pastable_length(const std::string& text, std::size_t at) {
     const auto byte = [&](std::size_t i) {
         return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
@@ -200,13 +200,10 @@ std::size_t pastable_length(const std::string& text, std::size_t at) {
         c = c << 6 | (byte(at + i) & 0x3F);
     }
     const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool reorders = c == 0x061C || c == 0x200E || c == 0x200F ||
-                          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
     const bool valid = c >= least[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    // And as the message reaches the terminal: a character of another charset than the
-    // locale's would be shown as escapes that no longer name the file.
-    const bool shown_as_it_is = printable(text.substr(at, length)) == text.substr(at, length);
-    return valid && c >= 0xA0 && !reorders && shown_as_it_is ? length : 0;
+    // Shown as escapes, a character would no longer name the file when the line is pasted.
+    const std::string character = text.substr(at, length);
+    return valid && printable(character) == character ? length : 0;
 }
 
 // A file name as a word that a shell, pasted, takes for that very file: as it is when it is only

@@ -339,23 +339,27 @@ TEST(command_line, the_hints_command_names_the_very_file_when_pasted) {
         "-dash.txt",
         "--help",
     };
-    for (const std::string name : names) {
-        SCOPED_TRACE(name);
-        dir.file(name, "\xe3\x81\x82 utf-8 with LF\n");
-        run_options opts;
-        opts.args = {name, "extra"};  // --help alone would be the usage
-        opts.env = {{"RUVEL_DISPLAY", "none"}};
-        opts.cwd = dir.path;
-        const run_result r = run_ruvel(opts);
-        std::istringstream lines(r.err);
-        std::string line, hint;
-        while (std::getline(lines, line)) {
-            if (line.find("only the first file") == std::string::npos) hint = line;
+    // In a UTF-8 locale and in C, where every byte 0x80-0x9F of a message is shown as \xNN.
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        for (const std::string name : names) {
+            SCOPED_TRACE(std::string(locale) + ": " + name);
+            dir.file(name, "\xe3\x81\x82 utf-8 with LF\n");
+            run_options opts;
+            opts.args = {name, "extra"};  // --help alone would be the usage
+            opts.env = {{"RUVEL_DISPLAY", "none"}, {"LC_ALL", locale}};
+            opts.cwd = dir.path;
+            const run_result r = run_ruvel(opts);
+            std::istringstream lines(r.err);
+            std::string line, hint;
+            while (std::getline(lines, line)) {
+                if (line.find("only the first file") == std::string::npos) hint = line;
+            }
+            ASSERT_NE(hint, "") << r.err;
+            for (const char* control : {"\x1b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
+                EXPECT_EQ(hint.find(control), std::string::npos) << "nothing acts on the line";
+            }
+            EXPECT_EQ(pasted_word(hint), name[0] == '-' ? "./" + name : name) << hint;
         }
-        ASSERT_NE(hint, "") << r.err;
-        EXPECT_EQ(hint.find('\x1b'), std::string::npos);
-        const std::string word = pasted_word(hint);
-        EXPECT_EQ(word, name[0] == '-' ? "./" + name : name) << hint;
     }
 }
 
