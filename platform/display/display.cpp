@@ -182,7 +182,7 @@ void write_show(const std::string& show) {
     sigaddset(&hold, SIGTSTP);
     sigprocmask(SIG_BLOCK, &hold, &old);
     show_in_flight = 1;
-    const int error = write_all(state.fd, show.data(), show.size());
+    const int error = write_all_waiting(state.fd, show.data(), show.size());
     show_in_flight = 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (error == 0) return;

@@ -35,7 +35,7 @@ void start_text_rows(int fd, const std::uint8_t* vram) {
 
 void flush_text_rows() {
     if (held.empty()) return;
-    const int error = write_all(out_fd, held.data(), held.size());
+    const int error = write_all_waiting(out_fd, held.data(), held.size());
     held.clear();
     if (error != 0) end_after_failed_write("standard output", error);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,6 +201,51 @@ TEST(filter, head_ends_it_within_a_second_of_its_exit) {
     ASSERT_TRUE(ended) << "ruvel reads on after head has gone";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "as cat ends: " << status;
     EXPECT_LT(took, std::chrono::seconds(1));
+}
+
+TEST(filter, a_full_non_blocking_pipe_is_waited_for_not_failed) {
+    // A pipe that another program set non-blocking (the flag is its open file's, shared) says
+    // EAGAIN when full: the rows wait for room, and come whole.
+    temp_dir dir;
+    std::string text, rows;
+    for (int i = 0; i < 20000; ++i) {
+        text += "line " + std::to_string(i) + "\r\n";
+        rows += "line " + std::to_string(i) + "\n";
+    }
+    const std::string file = dir.file("f.txt", text);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        clear_variables();
+        ::execl(RUVEL_BINARY, RUVEL_BINARY, file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // Nothing is read until the pipe is full and ruvel waits for room (or has ended).
+    const int capacity = ::fcntl(out[0], F_GETPIPE_SZ);
+    const auto state = [&] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_field, name, state_field;
+        stat >> pid_field >> name >> state_field;
+        return state_field;
+    };
+    EXPECT_TRUE(within_a_minute([&] {
+        int held = 0;
+        const std::string now = state();
+        return now == "Z" ||
+               (now == "S" && ::ioctl(out[0], FIONREAD, &held) == 0 && held >= capacity / 2);
+    }));
+    const std::string got = read_to_end(out[0]);
+    EXPECT_TRUE(got == rows) << got.size() << " bytes of " << rows.size();
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A tmpfs of 64 KiB, for standard output to fill: mounted where the test may (as root, also
