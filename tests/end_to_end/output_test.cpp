@@ -117,6 +117,43 @@ TEST(filter, a_file_or_a_pipe_gets_the_grids_rows_each_once_and_no_key_is_read) 
     EXPECT_EQ(r.err, "");
 }
 
+TEST(filter, keys_typed_meanwhile_are_left_for_the_pager) {
+    // `ruvel f | less`: less reads the terminal, ruvel never does. A key typed before a pause
+    // stays unread past it (the pause's row comes through the pipe), and the terminal is as
+    // it was.
+    temp_dir dir;
+    const std::string fifo = dir.path + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pty_session run({fifo}, {}, {.stdout_fd = out[1], .size = nullptr, .stdin_path = ""});
+    ::close(out[1]);
+    run.type("q\r");  // a whole line, which the cooked terminal then counts as unread
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    std::string text, rows;
+    for (int i = 1; i <= 20; ++i) {
+        text += "line " + std::to_string(i) + "\r\n";
+        rows += "line " + std::to_string(i) + "\n";
+    }
+    ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    std::string got;
+    char buf[4096];
+    pollfd p{out[0], POLLIN, 0};
+    while (got.find("line 6\n") == std::string::npos && ::poll(&p, 1, 60000) > 0) {
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(got.find("line 6\n"), std::string::npos) << "rows past the first pause: " << got;
+    EXPECT_EQ(run.unread_input(), 2) << "the line typed is the pager's";
+    EXPECT_TRUE(same_settings(run.after(), run.before()));
+    ::close(writer);
+    EXPECT_EQ(run.wait_for_exit(), 0);
+    EXPECT_EQ(got + read_to_end(out[0]), rows);
+    ::close(out[0]);
+}
+
 TEST(filter, the_rows_of_a_short_file_and_of_an_empty_one) {
     temp_dir dir;
     struct short_case {
