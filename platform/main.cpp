@@ -14,6 +14,7 @@
 #include "platform/display/display.h"
 #include "platform/display/page_images.h"
 #include "platform/display/text_cells.h"
+#include "platform/display/text_rows.h"
 #include "platform/glyphs/embedded_fonts.h"
 #include "platform/glyphs/user_fonts.h"
 #include "platform/machine/console.h"
@@ -104,6 +105,23 @@ bool set_up(settings& config, const char* viewed_file, std::string& error) {
     return true;
 }
 
+// A standard output that isn't a terminal, with no display asked for: ruvel is a filter, which
+// writes the grid's rows as text (text_rows.h), answers every pause itself as a space would,
+// and reads no key.
+bool filter = false;
+constexpr std::uint8_t key_space = 0x20;
+
+// Pauses met so far, each a page (and a page image); the one at which key input ran out, if it
+// did; and whether the run ended there, before the end of the file.
+int pages = 0, keys_ran_out_at = 0;
+bool keys_ran_out_early = false;
+
+// The status of a run whose keys, from a pipe or a file, ran out before the end of the file:
+// the byte of Ctrl-D, end of input at a terminal. No run that had its keys ends so but by
+// that very key at the end; and it is none of the statuses for the usage line (10), a file
+// that can't be opened (14 and up), Ctrl-C at a pause (0) or at the end (3), or a bad setting (2).
+constexpr int keys_ran_out_status = 4;
+
 // Where keys come from: standard input, unless it is the file being viewed (`... | ruvel
 // /dev/stdin`); then, as for any pager, the controlling terminal, if there is one.
 int key_input_fd(const char* viewed_file) {
@@ -122,6 +140,10 @@ int key_input_fd(const char* viewed_file) {
 // A page that a stop took away is shown again, too.
 void while_input_waits() {
     run_continue_hook_if_continued();
+    if (filter) {
+        flush_text_rows();  // the rows so far reach the reader while the file keeps ruvel waiting
+        return;
+    }
     show_page_while_drawing(video_memory);
 }
 
@@ -154,16 +176,71 @@ int answer_help_or_version(int argc, char** argv) {
     return 1;
 }
 
-// A word as a shell takes it: quoted unless it is only letters, digits and -_./,:+=@%.
-std::string shell_word(const std::string& word) {
-    bool plain = !word.empty();
-    for (const char c : word) {
-        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) != 0 ||
-                          std::strchr("-_./,:+=@%", c) != nullptr);
+// The length of the UTF-8 character at text[at] that may stand in a pasted command as it is:
+// 0 for a byte that must be written as an escape: a byte of no valid character, or one of a
+// character that a message shows as escapes (printable: a control, C0, DEL or C1; a character
+// that reorders the text after it; one outside the locale's charset).
+std::size_t pastable_length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
+    const unsigned lead = byte(at);
+    if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+    std::size_t length = 0;
+    std::uint32_t c = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, c = lead & 0x07;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        c = c << 6 | (byte(at + i) & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool valid = c >= least[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    // Shown as escapes, a character would no longer name the file when the line is pasted.
+    const std::string character = text.substr(at, length);
+    return valid && printable(character) == character ? length : 0;
+}
+
+// A file name as a word that a shell, pasted, takes for that very file: as it is when it is only
+// letters, digits and -_./,:+=@%; else in '...'; and where a byte can't stand in a pasted line
+// as it is (pastable_length), as $'...' with that byte as \xNN. A name that would read as an
+// option is written ./NAME; "-" stays, for it is standard input.
+std::string shell_word(const std::string& name) {
+    const std::string word = name.size() > 1 && name[0] == '-' ? "./" + name : name;
+    bool plain = !word.empty(), pastable = true;
+    for (std::size_t i = 0; i < word.size();) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        plain = plain && (std::isalnum(c) != 0 || std::strchr("-_./,:+=@%", c) != nullptr);
+        const std::size_t length = pastable_length(word, i);
+        pastable = pastable && length > 0;
+        i += length > 0 ? length : 1;
     }
     if (plain) return word;
-    std::string quoted = "'";
-    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    if (pastable) {
+        std::string quoted = "'";
+        for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+    std::string quoted = "$'";
+    for (std::size_t i = 0; i < word.size();) {
+        const std::size_t length = pastable_length(word, i);
+        if (length == 0) {
+            static const char hex[] = "0123456789ABCDEF";
+            const auto c = static_cast<unsigned char>(word[i++]);
+            quoted += std::string("\\x") + hex[c >> 4] + hex[c & 0x0F];
+        } else {
+            if (word[i] == '\'' || word[i] == '\\') quoted += '\\';
+            quoted.append(word, i, length);
+            i += length;
+        }
+    }
     return quoted + "'";
 }
 
@@ -207,6 +284,10 @@ void say_after_run() {
     if (said || viewed_name == nullptr) return;
     said = true;
     restore_console();
+    if (keys_ran_out_early) {
+        print_message("key input ended at page " + std::to_string(keys_ran_out_at) +
+                      ", before the end of " + viewed_name);
+    }
     if (const int error = input_open_error(); error != 0) {
         // One line, also when " NAME can't open" itself could not be written.
         print_message(std::string(viewed_name) + ": " + std::strerror(error) +
@@ -223,8 +304,14 @@ void say_after_run() {
 // The console key of services.h: every key answers the page as it stands, so the page goes to
 // the page images and to the screen first, then the key is read, then drawing starts again.
 std::uint8_t console_read_key() {
+    ++pages;
+    if (filter) {
+        write_next_page_image(video_memory);
+        return key_space;
+    }
     take_and_show_page();
     const std::uint8_t key = read_key();
+    if (keys_ran_out_at == 0 && key_input_ran_out()) keys_ran_out_at = pages;
     note_key_read();
     return key;
 }
@@ -237,36 +324,55 @@ int main(int argc, char** argv) {
     // full disk, instead of ending ruvel.
     std::signal(SIGXFSZ, SIG_IGN);
     if (const int status = answer_help_or_version(argc, argv); status >= 0) return status;
-    const char* viewed_file = argc > 1 ? argv[1] : nullptr;
+    const char* viewed_file = input_path(argc > 1 ? argv[1] : nullptr);
     std::string error;
     settings config;
     if (!set_up(config, viewed_file, error)) {
         print_message(error);
         return 2;
     }
+    if (argc > 2) {
+        // As on the machine, only the first file is shown; the others are not lost unsaid.
+        print_message(std::string("only the first file is shown, ") + argv[1] + "; not " + argv[2] +
+                      (argc > 3 ? " and " + std::to_string(argc - 3) + " more" : ""));
+    }
+    filter = argc > 1 && config.display == display_mode::automatic && ::isatty(1) != 1;
     const chosen_fonts fonts = load_user_fonts(config.font_dbcs, config.font_sbcs);
     set_single_byte_font_is_ascii(fonts.single_byte_ascii);
-    start_display(config, 1);
+    if (filter) {
+        start_text_rows(1, video_memory);
+    } else {
+        start_display(config, 1);
+    }
     set_input_wait_hook(while_input_waits);
     set_ctrl_c_hook(take_and_show_page);
     set_input_watch(ctrl_c_watch_fd, take_typed_keys);
     set_continue_hook(redraw_page);
     on_stop_and_continue(restore_console, resume_console);
-    start_console(key_input_fd(viewed_file));
+    if (!filter) start_console(key_input_fd(viewed_file));
     // Today's glyphs where the text is converted from today's encodings, unless a single-byte
     // font is asked for.
     config.text.todays_glyphs = config.font_sbcs.empty();
     set_input_text(config.text, !config.encoding_given);
     set_first_bytes_hook(on_first_bytes);
-    viewed_name = viewed_file;
+    viewed_name = argc > 1 ? argv[1] : nullptr;
     run_settings = config;
     std::atexit(say_after_run);  // Ctrl-C while the file is read ends by exit()
-    const int result = ruvel_main(argc, argv);
+    int result = ruvel_main(argc, argv);
     // The core gives -1 for a usage line or " NAME can't open" it could not write; the stream
     // says whether that was it, and the failed write's errno is still the last one.
     const int write_error = errno;
     if (result == -1 && std::ferror(stdout) != 0)
         output_error = write_error != 0 ? write_error : EIO;
+    const bool opened = argc > 1 && input_open_error() == 0;
+    if (filter && opened) {
+        finish_text_rows();  // the end of the file: the rows still on the screen
+        result = 0;
+    }
+    // After Ctrl-C for keys that had run out: at a pause the viewer gives fclose's 0 (or -1),
+    // at the end wait the key itself, 3, as for a Ctrl-C typed there.
+    keys_ran_out_early = opened && keys_ran_out_at > 0 && result != 3;
+    if (keys_ran_out_early) result = keys_ran_out_status;
     say_after_run();
     restore_console();
     if (output_error == 0) return result;  // its low 8 bits are the exit status

@@ -3,6 +3,7 @@
 
 #include <locale.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
@@ -26,6 +27,13 @@ void append_escaped(const char* bytes, std::size_t count, std::string& out) {
     }
 }
 
+// A character that reorders the text after it on the line (the bidirectional embeddings,
+// overrides and isolates, and the marks): the rest of a message would read otherwise than it is.
+bool reorders_text(std::uint32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::string printable(const std::string& text) {
@@ -47,7 +55,8 @@ std::string printable(const std::string& text) {
                 control = byte <= 0x9F;  // a byte standing alone
             } else {
                 length = used;
-                control = (used == 1 && byte <= 0x9F) || (wide >= 0x80 && wide <= 0x9F);
+                control = (used == 1 && byte <= 0x9F) || (wide >= 0x80 && wide <= 0x9F) ||
+                          reorders_text(static_cast<std::uint32_t>(wide));
             }
         }
         if (control) {

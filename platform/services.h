@@ -41,8 +41,14 @@ inline void vram_zero(std::uint16_t offset, std::uint16_t count) {
 // The bytes of a scan line that hold pixels.
 inline constexpr std::uint16_t vram_run_length = picture_row_bytes;
 
+// Run, when a platform sets it, before each copy onto offset 0: the first copy of a scroll,
+// while the grid's top row still holds what it showed. A platform's one look at a row that
+// leaves the screen; the core neither sets nor knows it.
+inline void (*vram_top_row_leaving)() = nullptr;
+
 // Copies the vram_run_length bytes at from to to. REQUIRES: the two runs don't overlap.
 inline void vram_copy_run(std::uint16_t from, std::uint16_t to) {
+    if (to == 0 && vram_top_row_leaving != nullptr) vram_top_row_leaving();
     if (from <= video_memory_size - vram_run_length && to <= video_memory_size - vram_run_length) {
         // In pieces of 16 bytes, which compilers keep in line as vector moves: as one copy of
         // 160 bytes, WebAssembly's memory.copy is a call, and costs the page's scroll twice as

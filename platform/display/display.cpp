@@ -52,6 +52,7 @@ struct display_state {
     color_palette palette{};
     int scale = 1;
     int fd = 1;
+    bool out_is_terminal = false;  // fd was a terminal at the start (a hung-up one no longer says)
     bool decided = false;
     display_mode shown = display_mode::none;  // how pages are shown, once decided: never automatic
     int area_rows = 0;                        // terminal rows the page takes
@@ -181,11 +182,18 @@ void write_show(const std::string& show) {
     sigaddset(&hold, SIGTSTP);
     sigprocmask(SIG_BLOCK, &hold, &old);
     show_in_flight = 1;
-    if (write_all(state.fd, show.data(), show.size()) != 0) {
-        state.shown = display_mode::none;  // the terminal is gone: stop showing
-    }
+    const int error = write_all_waiting(state.fd, show.data(), show.size());
     show_in_flight = 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (error == 0) return;
+    // A terminal that hung up is gone, and the run goes on without it, as after a SIGHUP's
+    // steps. Any other failure (a full disk, a closed descriptor, a pipe whose reader has gone)
+    // would lose the page's text without a word: the run ends.
+    if (state.out_is_terminal && (error == EIO || error == ENXIO)) {
+        state.shown = display_mode::none;
+        return;
+    }
+    end_after_failed_write("standard output", error);
 }
 
 // On the way out (in a signal's handler, so async-signal-safe), after a show was cut short:
@@ -283,6 +291,7 @@ void start_display(const settings& config, int out_fd) {
     state.palette = config.palette;
     state.scale = config.scale;
     state.fd = out_fd;
+    state.out_is_terminal = ::isatty(out_fd) == 1;
     state.drawing_since_ms = monotonic_ms();
     if (state.wanted == display_mode::none) return;
     run_on_the_way_out(close_cut_show);

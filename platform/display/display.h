@@ -7,8 +7,10 @@
 #include "platform/settings.h"
 
 // Takes the display settings and the terminal on out_fd. Writes nothing: the terminal is
-// touched only once there is a page to show. A display that has gone away is noticed at the
-// write: REQUIRES SIGPIPE ignored, as main ignores it first thing for every write of ruvel's.
+// touched only once there is a page to show. A terminal that has hung up (EIO, ENXIO) is noticed
+// at the write, and nothing more is shown; any other failed write ends the run
+// (end_after_failed_write). REQUIRES SIGPIPE ignored, as main ignores it first thing for every
+// write of ruvel's.
 void start_display(const settings& config, int out_fd);
 
 // Shows the picture in vram now, if pages are shown. The first show picks the way (asking the

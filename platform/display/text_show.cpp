@@ -85,17 +85,19 @@ void append_text_show(const std::uint8_t* vram, int area_rows, int cols,
     if (at != area_rows) out += '\r';
 }
 
-void append_plain_page(const std::uint8_t* vram, int cols, std::string& out) {
-    for (int row = 0; row < grid_rows; ++row) {
-        text_cell cells[grid_cols];
-        recognize_row(vram, row, cells);
-        int width = cols < grid_cols ? cols : grid_cols;
-        while (width > 0 && cells[width - 1].codepoint == 0x20) --width;
-        for (int col = 0; col < width; ++col) {
-            if (cells[col].columns == 0) continue;
-            if (col + cells[col].columns > width) break;  // cut off by the terminal's edge
-            append_utf8(cells[col].codepoint, out);
-        }
-        out += '\n';
+void append_plain_row(const std::uint8_t* vram, int row, int cols, std::string& out) {
+    text_cell cells[grid_cols];
+    recognize_row(vram, row, cells);
+    int width = cols < grid_cols ? cols : grid_cols;
+    while (width > 0 && cells[width - 1].codepoint == 0x20) --width;
+    for (int col = 0; col < width; ++col) {
+        if (cells[col].columns == 0) continue;
+        if (col + cells[col].columns > width) break;  // cut off by the terminal's edge
+        append_utf8(cells[col].codepoint, out);
     }
+    out += '\n';
+}
+
+void append_plain_page(const std::uint8_t* vram, int cols, std::string& out) {
+    for (int row = 0; row < grid_rows; ++row) append_plain_row(vram, row, cols, out);
 }

@@ -17,6 +17,10 @@ void append_text_show(const std::uint8_t* vram, int area_rows, int cols,
 // cols columns, without its trailing blanks, and a line feed; no escape sequence at all.
 void append_plain_page(const std::uint8_t* vram, int cols, std::string& out);
 
+// Appends grid row row of recognised text cells as plain text: at most cols columns, without
+// its trailing blanks, and a line feed; no escape sequence at all.
+void append_plain_row(const std::uint8_t* vram, int row, int cols, std::string& out);
+
 // Appends one row of recognised text cells as the terminal should get it, at most cols columns
 // and without its trailing blanks. Returns the columns it fills.
 int append_text_row(const std::uint8_t* vram, int row, int cols, std::string& out);

@@ -1,5 +1,6 @@
 #include "platform/files/fd.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,23 @@ int write_all(int fd, const void* data, std::size_t size) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
+            return n < 0 ? errno : ENOSPC;
+        }
+    }
+    return 0;
+}
+
+int write_all_waiting(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd room{fd, POLLOUT, 0};
+            ::poll(&room, 1, -1);  // broken off by a signal, it is tried again
+        } else if (!(n < 0 && errno == EINTR)) {
             return n < 0 ? errno : ENOSPC;
         }
     }

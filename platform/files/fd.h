@@ -42,3 +42,7 @@ class unique_fd {
 // Returns 0 once all are written, else the errno of the write that failed (ENOSPC for one that
 // wrote nothing).
 int write_all(int fd, const void* data, std::size_t size);
+
+// write_all for a descriptor that may be non-blocking (a terminal or a pipe that another program
+// set so): where it has no room (EAGAIN), waits until it has, rather than failing.
+int write_all_waiting(int fd, const void* data, std::size_t size);

@@ -47,6 +47,7 @@ struct console_state {
     struct termios raw_settings;
     volatile std::sig_atomic_t raw_mode_wanted = 0;
     volatile std::sig_atomic_t continued = 0;  // raw again after a stop: the page wants redrawing
+    bool keys_ran_out = false;  // keys from a pipe or a file ended, and a read gave Ctrl-C
     void (*continue_hook)() = nullptr;
 };
 console_state console;
@@ -162,6 +163,8 @@ void set_continue_hook(void (*hook)()) { console.continue_hook = hook; }
 
 void run_continue_hook_if_continued() { after_interrupted_wait(); }
 
+bool key_input_ran_out() { return console.keys_ran_out; }
+
 int console_terminal_fd() { return console.from_terminal ? console.input_fd : -1; }
 
 int read_raw_input(int timeout_ms) { return read_byte(timeout_ms); }
@@ -242,7 +245,9 @@ std::uint8_t read_key() {
         if (!console.from_terminal) {
             const int byte = read_byte(-1);
             // Once input has ended every read is Ctrl-C, so that a run with scripted keys ends.
-            return byte < 0 ? key_ctrl_c : static_cast<std::uint8_t>(byte);
+            if (byte >= 0) return static_cast<std::uint8_t>(byte);
+            console.keys_ran_out = true;
+            return key_ctrl_c;
         }
         if (!read_whole_key()) return key_ctrl_c;
     }

@@ -28,6 +28,10 @@ void run_continue_hook_if_continued();
 // its scan code, a character as its Shift JIS bytes); 3 forever once input has ended.
 std::uint8_t read_key();
 
+// Whether key input from a pipe or a file has run out: a read_key has given 3 because no key
+// could come any more. Never for a terminal, whose input ends only when it hangs up.
+bool key_input_ran_out();
+
 // The terminal that keys come from, or -1 when they come from a pipe or a file.
 int console_terminal_fd();
 

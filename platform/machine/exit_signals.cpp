@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <string>
+
+#include "platform/messages.h"
 
 namespace {
 
@@ -127,6 +131,22 @@ void end_with_status(int status) {
     ending_status.compare_exchange_strong(none, status);
     // To the process: the thread that doesn't block it takes it.
     ::kill(::getpid(), status_signal());
+}
+
+void end_after_failed_write(const char* output, int error) {
+    run_steps();
+    if (error == EPIPE) {
+        // SIGPIPE is ignored for the run, so that the write could fail and be seen here.
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        ::sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+        ::raise(SIGPIPE);
+    } else {
+        print_message(std::string(output) + ": " + std::strerror(error));
+    }
+    ::_exit(1);
 }
 
 void write_briefly(int fd, const void* bytes, std::size_t size) {

@@ -33,6 +33,12 @@ void say_on_bus_error(const void* begin, std::size_t size, const char* line, std
 // once it isn't holding them off, and the process exits with status. Async-signal-safe.
 void end_with_status(int status);
 
+// Ends the process because a write of the page's text to output failed with error (an errno):
+// the steps run first, so that the terminal is given back. EPIPE, a pipe whose reader has gone,
+// then ends it quietly by SIGPIPE, as it ends cat (a shell sees 141); any other error writes
+// one line on standard error naming output and the error, and the status is 1.
+[[noreturn]] void end_after_failed_write(const char* output, int error);
+
 // SIGTSTP runs before_stop (which gives the terminal back), then stops the process; SIGCONT
 // runs after_continue (raw mode again), told whether it ends that stop of ours (false for a
 // SIGCONT without one, or after a SIGSTOP, which no handler sees). Both async-signal-safe.

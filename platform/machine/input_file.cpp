@@ -202,7 +202,12 @@ void set_input_watch(int (*fd)(), void (*on_input)()) {
     on_watched_input = on_input;
 }
 
+const char* input_path(const char* name) {
+    return name != nullptr && std::strcmp(name, "-") == 0 ? "/dev/stdin" : name;
+}
+
 std::FILE* open_input_file(const char* name) {
+    name = input_path(name);
     // O_NOCTTY: a terminal named as the file is read, never taken as our controlling terminal.
     // O_NONBLOCK: a FIFO with no writer yet doesn't hold the open; its first read waits, in
     // the wait that watches for Ctrl-C.

@@ -4,6 +4,10 @@
 
 #include "platform/machine/text_filter.h"
 
+// The file that open_input_file(name) opens: "-" is standard input, as /dev/stdin opens it (a
+// file named "-" is read as ./-); any other name is itself. Null stays null.
+const char* input_path(const char* name);
+
 // Runs hook while a read of the input file waits, every 100 ms, and after each read.
 void set_input_wait_hook(void (*hook)());
 

@@ -100,10 +100,16 @@ TEST(binary, keys_from_a_pipe_page_and_each_read_writes_a_page_image) {
         std::string keys;
         int status;
         std::size_t reads;
+        std::string err;
     };
     // 40 lines: pauses after lines 15, 30 and 31, then the end wait; keys that run out read as
-    // Ctrl-C, which ends the viewing at the first pause.
-    for (const run_case& c : {run_case{" \r q", 'q', 4}, run_case{"", 0, 1}, run_case{" ", 0, 2}}) {
+    // Ctrl-C, which ends the viewing at the next pause, with status 4 and a line that says so,
+    // or the end wait, as Ctrl-C typed there does, with its byte.
+    const std::string ended = "ruvel: key input ended at page ";
+    const std::string before = ", before the end of " + dir.path + "/forty.txt\n";
+    for (const run_case& c :
+         {run_case{" \r q", 'q', 4, ""}, run_case{"", 4, 1, ended + "1" + before},
+          run_case{" ", 4, 2, ended + "2" + before}, run_case{" \r ", 3, 4, ""}}) {
         temp_dir images;
         run_options opts;
         opts.args = {dir.file("forty.txt", lines(40))};
@@ -112,7 +118,7 @@ TEST(binary, keys_from_a_pipe_page_and_each_read_writes_a_page_image) {
         const run_result r = run_ruvel(opts);
         EXPECT_EQ(r.status, c.status) << c.keys;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(page_images(images), c.reads) << c.keys;
         EXPECT_TRUE(fs::exists(images.path + "/000000001.png"));
     }
@@ -125,7 +131,8 @@ TEST(binary, draws_over_the_video_memory_file_and_the_page_image_matches_it) {
     opts.args = {dir.file("text.txt",
                           "AB\r\n\x88\x9f"
                           "C")};
-    opts.env = {{"RUVEL_VRAM", vram_path}, {"RUVEL_SNAPSHOT", images.path}};
+    opts.env = {
+        {"RUVEL_VRAM", vram_path}, {"RUVEL_SNAPSHOT", images.path}, {"RUVEL_DISPLAY", "none"}};
     opts.keys = "k";
     const run_result r = run_ruvel(opts);
     ASSERT_EQ(r.status, 'k') << r.err;
@@ -190,7 +197,7 @@ TEST(binary, a_missing_or_empty_video_memory_file_becomes_65536_zero_bytes) {
     for (const std::string& vram : {dir.path + "/new", dir.file("empty", "")}) {
         run_options opts;
         opts.args = {dir.file("t.txt", "")};
-        opts.env = {{"RUVEL_VRAM", vram}};
+        opts.env = {{"RUVEL_VRAM", vram}, {"RUVEL_DISPLAY", "none"}};
         opts.keys = "x";
         EXPECT_EQ(run_ruvel(opts).status, 'x');
         EXPECT_EQ(fs::file_size(vram), 65536u);
@@ -235,7 +242,7 @@ TEST(binary, closed_standard_descriptors_are_never_taken_by_a_file) {
         opts.close_stdin = true;
         opts.close_stderr = close_stderr;
         const run_result r = run_ruvel(opts);
-        EXPECT_EQ(r.status, 0) << "no keys: Ctrl-C at the first pause";
+        EXPECT_EQ(r.status, 4) << "no keys: Ctrl-C at the first pause, keys that ran out";
         EXPECT_EQ(page_images(images), 1u) << "one key read";
         page_image image;
         EXPECT_TRUE(read_page_image(images.path + "/000000001.png", image)) << "a whole PNG";
@@ -365,7 +372,7 @@ TEST(binary, a_video_memory_file_in_use_by_another_run_is_refused) {
     ::close(keys[1]);  // the first run's keys end: Ctrl-C at its pause
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << "keys that ran out";
     second.keys = "z";
     EXPECT_EQ(run_ruvel(second).status, 'z') << "free again once the first run has ended";
 
@@ -494,6 +501,11 @@ TEST(binary, no_byte_of_a_message_acts_as_a_control_in_the_locales_charset) {
                           "RUVEL_SCALE: '\\xC2\\x9B2J' is not"},  // U+009B, CSI as a character
              message_case{"C.UTF-8", "RUVEL_SCALE", "\xc3\xa9\xe3\x82\xa2",
                           "RUVEL_SCALE: '\xc3\xa9\xe3\x82\xa2' is not"},  // é ア: 0x82 within
+             message_case{
+                 "C.UTF-8", "RUVEL_SCALE",
+                 "\xe2\x80\xae"
+                 "0.5 \xe2\x81\xa6",
+                 "RUVEL_SCALE: '\\xE2\\x80\\xAE0.5 \\xE2\\x81\\xA6' is not"},  // reordering
              message_case{sjis, "RUVEL_SNAPSHOT", sjis_name,
                           "RUVEL_SNAPSHOT: " + dir.path + "/\x88\x9f\\x07: "},
              message_case{sjis, "RUVEL_SCALE", csi,

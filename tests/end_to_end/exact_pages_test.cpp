@@ -147,7 +147,10 @@ std::string run_checksums(const input_case& c, const std::string& encoding = "sh
     if (!c.sbcs_font.empty()) opts.env.push_back({"RUVEL_FONT_SBCS", c.sbcs_font});
     opts.keys = c.keys;
     const run_result r = run_ruvel(opts);
-    EXPECT_EQ(r.err, "") << c.name;
+    // Keys that run out before the end say so; nothing else is said.
+    EXPECT_TRUE(r.err.empty() ||
+                (r.err.rfind("ruvel: key input ended at page ", 0) == 0 && r.status == 4))
+        << c.name << ": " << r.err;
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(images.path))
         names.push_back(entry.path().string());

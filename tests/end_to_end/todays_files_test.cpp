@@ -449,12 +449,14 @@ TEST(todays_files, help_and_version_as_the_only_argument) {
     dir.file("--help", "");
     run_options file;
     file.args = {"./--help"};
+    file.env = {{"RUVEL_DISPLAY", "none"}};
     file.cwd = dir.path;
     file.keys = "k";
     r = run_ruvel(file);
     EXPECT_EQ(r.status, 'k') << "the end wait of an empty file";
     run_options two;
     two.args = {"--help", "more"};
+    two.env = {{"RUVEL_DISPLAY", "none"}};
     two.cwd = dir.path;
     two.keys = "k";
     EXPECT_EQ(run_ruvel(two).status, 'k');
@@ -512,7 +514,9 @@ TEST(todays_files, the_reason_a_file_cant_be_opened_follows_on_standard_error) {
     }
 }
 
-TEST(todays_files, a_pipe_on_standard_output_gets_the_pages_as_plain_text) {
+// Where text is asked for on a dumb terminal, a pipe on standard output gets the pages as plain
+// rows, a page a key.
+TEST(todays_files, text_asked_for_on_a_pipe_keeps_the_plain_pages_a_key_brings) {
     temp_dir dir;
     std::string text;
     for (int i = 1; i <= 20; ++i) text += "row " + std::to_string(i) + "\r\n";
@@ -523,7 +527,7 @@ TEST(todays_files, a_pipe_on_standard_output_gets_the_pages_as_plain_text) {
     to_pipe.stdout_fd = out[1];
     std::string shown;
     {
-        pty_session run({file}, {}, to_pipe);
+        pty_session run({file}, {{"RUVEL_DISPLAY", "text"}, {"TERM", "dumb"}}, to_pipe);
         ::close(out[1]);
         auto read_until = [&](const std::string& text_wanted) {
             pollfd p{out[0], POLLIN, 0};

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "tests/support/pty_session.h"
 #include "tests/support/run_binary.h"
@@ -203,7 +204,9 @@ TEST(console_terminal, when_the_file_is_standard_input_keys_come_from_the_termin
     const std::string file = dir.file("forty.txt", forty);
     const std::string fifo = dir.path + "/pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const bool piped : {false, true}) {
+    // "-" is standard input, as /dev/stdin is.
+    for (const auto& [name, piped] : {std::pair{"/dev/stdin", false}, std::pair{"/dev/stdin", true},
+                                      std::pair{"-", false}, std::pair{"-", true}}) {
         std::thread writer;
         if (piped) {
             writer = std::thread([&] {
@@ -211,8 +214,7 @@ TEST(console_terminal, when_the_file_is_standard_input_keys_come_from_the_termin
                 if (fd >= 0 && ::write(fd, forty.data(), forty.size()) > 0) ::close(fd);
             });
         }
-        pty_session run({"/dev/stdin"}, {{"RUVEL_DISPLAY", "none"}},
-                        {.stdin_path = piped ? fifo : file});
+        pty_session run({name}, {{"RUVEL_DISPLAY", "none"}}, {.stdin_path = piped ? fifo : file});
         termios raw{};
         EXPECT_TRUE(run.wait_for_raw_mode(raw)) << "the terminal's keys, raw";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -229,7 +231,7 @@ TEST(console_terminal, when_the_file_is_standard_input_keys_come_from_the_termin
     opts.env = {{"RUVEL_DISPLAY", "none"}};
     opts.keys = forty;
     opts.no_terminal = true;
-    EXPECT_EQ(run_ruvel(opts).status, 0) << "the keys ran out at the first pause";
+    EXPECT_EQ(run_ruvel(opts).status, 4) << "the keys ran out at the first pause";
 }
 
 TEST(console_terminal, nothing_but_the_message_for_the_usage_line_and_an_open_failure) {
