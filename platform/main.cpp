@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/display/clock.h"
 #include "platform/display/display.h"
 #include "platform/display/page_images.h"
 #include "platform/display/text_cells.h"
@@ -71,13 +72,74 @@ bool same_place(const std::string& a, const char* b) {
            ::stat(dir_b.c_str(), &sb) == 0 && same_file(sa, sb);
 }
 
+// --pages DIR FILE (or --pages=DIR FILE): every page of FILE into DIR as page images, each
+// pause answered as a space would answer it, with no key read and nothing shown.
+struct pages_run {
+    bool on = false;
+    std::string dir;
+};
+pages_run pages;
+
+// Takes --pages and its folder off the command line, leaving the program's name and the file
+// as the core wants them. False with the reason in error when the option lacks its folder or
+// the file.
+bool take_pages_option(int& argc, char**& argv, std::string& error) {
+    if (argc < 2) return true;
+    const std::string first = argv[1];
+    int taken = 0;
+    if (first == "--pages") {
+        if (argc < 3) {
+            error = "--pages: a folder and a file are needed: ruvel --pages DIR FILE";
+            return false;
+        }
+        pages.dir = argv[2];
+        taken = 2;
+    } else if (first.rfind("--pages=", 0) == 0) {
+        pages.dir = first.substr(8);
+        taken = 1;
+    } else {
+        return true;
+    }
+    pages.on = true;
+    if (pages.dir.empty()) {
+        error = "--pages: the folder's name is empty";
+        return false;
+    }
+    if (argc <= taken + 1) {
+        error = "--pages: a file is needed: ruvel --pages DIR FILE";
+        return false;
+    }
+    argv[taken] = argv[0];
+    argv += taken;
+    argc -= taken;
+    return true;
+}
+
+// For --pages, whether the file can be opened as the viewer will open it, before anything is
+// made: false with the reason in error.
+bool file_opens(const char* name, std::string& error) {
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st = {};
+    int failed = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (fd >= 0) ::close(fd);
+    if (failed == 0) return true;
+    error = std::string(name) + ": " + std::strerror(failed);
+    return false;
+}
+
 // Settings are checked before anything else happens: a bad one ends the run with status 2
 // and nothing drawn, read or written.
 bool set_up(settings& config, const char* viewed_file, std::string& error) {
     if (!read_settings(config, error)) return false;
+    if (pages.on) {
+        if (!file_opens(viewed_file, error)) return false;
+        config.page_image_dir = pages.dir;
+        config.display = display_mode::none;
+    }
     // The video memory file last: it is the one setting that creates or changes a file.
-    if (!config.page_image_dir.empty() && !start_page_images(config.page_image_dir, error)) {
-        error = "RUVEL_SNAPSHOT: " + error;
+    const char* label = pages.on ? "--pages" : "RUVEL_SNAPSHOT";
+    if (!config.page_image_dir.empty() && !start_page_images(config.page_image_dir, label, error)) {
+        error = label + (": " + error);
         return false;
     }
     const std::string viewed = "is the file being viewed";
@@ -126,6 +188,48 @@ void while_input_waits() {
 
 // After a stop, the shell has written below the page: it is shown again below that.
 void redraw_page() { show_page_again(video_memory); }
+
+// The line that --pages rewrites in place on a standard error that is a terminal: the pages
+// written, how much of the file is read, and the rate. None on any other standard error.
+struct progress_line {
+    bool on = false;
+    bool shown = false;
+    long long started_ms = 0, shown_ms = 0;
+};
+progress_line progress;
+
+void show_progress(bool now = false) {
+    if (!progress.on) return;
+    const long long ms = monotonic_ms();
+    if (!now && ms - progress.shown_ms < 100) return;
+    progress.shown_ms = ms;
+    long long read = 0, size = 0;
+    input_progress(read, size);
+    const unsigned written = page_images_in_place();
+    const double seconds = static_cast<double>(ms - progress.started_ms) / 1000;
+    char line[160];
+    const double mb = 1e6;
+    int n = size >= 0 ? std::snprintf(line, sizeof line, "\rruvel: %u pages, %.1f of %.1f MB read",
+                                      written, static_cast<double>(read) / mb,
+                                      static_cast<double>(size) / mb)
+                      : std::snprintf(line, sizeof line, "\rruvel: %u pages, %.1f MB read", written,
+                                      static_cast<double>(read) / mb);
+    if (seconds > 0 && n > 0 && n < static_cast<int>(sizeof line)) {
+        n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), ", %.0f pages/s",
+                           written / seconds);
+    }
+    if (n <= 0 || n >= static_cast<int>(sizeof line)) return;
+    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "\x1b[K");
+    write_briefly(2, line, std::strlen(line));
+    progress.shown = true;
+}
+
+// The progress line goes before anything else is said. Async-signal-safe, for the way out.
+void clear_progress() {
+    if (!progress.shown) return;
+    progress.shown = false;
+    write_briefly(2, "\r\x1b[K", 4);
+}
 
 // Every key answers the page as it stands, and so does Ctrl-C typed while the file is read: the
 // page goes to the page images and to the screen.
@@ -217,12 +321,48 @@ void say_after_run() {
 
 // The console key of services.h: every key answers the page as it stands, so the page goes to
 // the page images and to the screen first, then the key is read, then drawing starts again.
+// For --pages, a space answers every pause, and no key is read.
 std::uint8_t console_read_key() {
     take_and_show_page();
+    if (pages.on) {
+        show_progress();
+        return ' ';
+    }
     const std::uint8_t key = read_key();
     note_key_read();
     return key;
 }
+
+namespace {
+
+void while_pages_are_made() { show_progress(); }
+
+// ruvel --pages: the viewer runs with a space for every key, the terminal left alone. The status
+// is the run's own: 0 once every page is in place; a page that can't be written has ended the
+// run with page_image_failure_status, from the writers.
+int make_pages(const settings& config, int argc, char** argv) {
+    const chosen_fonts fonts = load_user_fonts(config.font_dbcs, config.font_sbcs);
+    set_single_byte_font_is_ascii(fonts.single_byte_ascii);
+    start_display(config, 1);
+    progress.on = ::isatty(2) == 1;
+    progress.started_ms = monotonic_ms();
+    run_on_the_way_out(clear_progress);
+    set_input_wait_hook(while_pages_are_made);
+    set_input_text(config.text, !config.encoding_given);
+    viewed_name = argv[1];
+    run_settings = config;
+    std::atexit(say_after_run);
+    ruvel_main(argc, argv);  // the end wait's space
+    clear_progress();
+    if (input_open_error() != 0) {
+        say_after_run();
+        return 2;
+    }
+    say_after_run();
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     open_missing_standard_fds();  // before anything else is opened
@@ -232,13 +372,18 @@ int main(int argc, char** argv) {
     // full disk, instead of ending ruvel.
     std::signal(SIGXFSZ, SIG_IGN);
     if (const int status = answer_help_or_version(argc, argv); status >= 0) return status;
-    const char* viewed_file = argc > 1 ? argv[1] : nullptr;
     std::string error;
+    if (!take_pages_option(argc, argv, error)) {
+        print_message(error);
+        return 2;
+    }
+    const char* viewed_file = argc > 1 ? argv[1] : nullptr;
     settings config;
     if (!set_up(config, viewed_file, error)) {
         print_message(error);
         return 2;
     }
+    if (pages.on) return make_pages(config, argc, argv);
     const chosen_fonts fonts = load_user_fonts(config.font_dbcs, config.font_sbcs);
     set_single_byte_font_is_ascii(fonts.single_byte_ascii);
     start_display(config, 1);

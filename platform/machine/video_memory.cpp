@@ -37,6 +37,15 @@ void say_on_fault(const std::string& path) {
     say_on_bus_error(video_memory, video_memory_size, fault_line, line.size());
 }
 
+// The video memory file, open and locked for this run, or -1.
+int locked_file = -1;
+
+// On the way out, once nothing more is drawn: the next run may have the file. The mapping stays,
+// for the threads that may still be running; nothing writes to it any more. Async-signal-safe.
+void release_video_memory_file() {
+    if (locked_file >= 0) ::flock(locked_file, LOCK_UN);
+}
+
 // Why room for video memory could not be made in the file, from the errno of ftruncate or
 // posix_fallocate.
 std::string no_room(int err) {
@@ -46,52 +55,6 @@ std::string no_room(int err) {
         case EFBIG: return "the file-size limit (ulimit -f) is below video memory's 65536 bytes";
         default: return "video memory can't be set up in it: " + std::string(std::strerror(err));
     }
-}
-
-// Who holds the lock on the file st describes, as /proc/locks says: "another ruvel" (process
-// N) only when that process runs this very program or one named ruvel; otherwise the program
-// it runs, or, where no holder is found, a process.
-std::string lock_holder(const struct stat& st) {
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    long holder = -1;
-    if (locks != nullptr) {
-        char line[256];
-        while (holder < 0 && std::fgets(line, sizeof line, locks) != nullptr) {
-            char kind[16];
-            long pid = 0;
-            unsigned major = 0, minor = 0;
-            unsigned long long inode = 0;
-            // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiting lock has "->".
-            if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major, &minor,
-                            &inode) == 5 &&
-                std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino &&
-                makedev(major, minor) == st.st_dev && pid > 0 && pid != ::getpid()) {
-                holder = pid;
-            }
-        }
-        std::fclose(locks);
-    }
-    if (holder < 0) return "locked by another process";
-    const std::string proc = "/proc/" + std::to_string(holder);
-    std::string name;
-    if (std::FILE* comm = std::fopen((proc + "/comm").c_str(), "re")) {
-        char text[64] = {};
-        if (std::fgets(text, sizeof text, comm) != nullptr) name = text;
-        std::fclose(comm);
-    }
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    // This program, or one installed as ruvel (another build, or another user's, whose
-    // program can't be looked at).
-    struct stat theirs {};
-    struct stat ours {};
-    const bool same_program = ::stat((proc + "/exe").c_str(), &theirs) == 0 &&
-                              ::stat("/proc/self/exe", &ours) == 0 &&
-                              theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
-    if (same_program || name == "ruvel") {
-        return "in use by another ruvel (process " + std::to_string(holder) + ")";
-    }
-    return "locked by another program" + (name.empty() ? std::string() : ", " + printable(name)) +
-           " (process " + std::to_string(holder) + ")";
 }
 
 // Opens the file at path for video memory, made if it is missing (created then says so): a
@@ -146,6 +109,49 @@ bool open_video_memory_file(const std::string& path,
 
 }  // namespace
 
+std::string lock_holder(const struct stat& st) {
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    long holder = -1;
+    if (locks != nullptr) {
+        char line[256];
+        while (holder < 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+            char kind[16];
+            long pid = 0;
+            unsigned major = 0, minor = 0;
+            unsigned long long inode = 0;
+            // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiting lock has "->".
+            if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major, &minor,
+                            &inode) == 5 &&
+                std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino &&
+                makedev(major, minor) == st.st_dev && pid > 0 && pid != ::getpid()) {
+                holder = pid;
+            }
+        }
+        std::fclose(locks);
+    }
+    if (holder < 0) return "locked by another process";
+    const std::string proc = "/proc/" + std::to_string(holder);
+    std::string name;
+    if (std::FILE* comm = std::fopen((proc + "/comm").c_str(), "re")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, comm) != nullptr) name = text;
+        std::fclose(comm);
+    }
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    // This program, or one installed as ruvel (another build, or another user's, whose
+    // program can't be looked at).
+    struct stat theirs {};
+    struct stat ours {};
+    const bool same_program = ::stat((proc + "/exe").c_str(), &theirs) == 0 &&
+                              ::stat("/proc/self/exe", &ours) == 0 &&
+                              theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+    if (same_program || name == "ruvel") {
+        return "in use by another ruvel (process " + std::to_string(holder) + ")";
+    }
+    return "locked by another program" + (name.empty() ? std::string() : ", " + printable(name)) +
+           " (process " + std::to_string(holder) + ")";
+}
+
 bool map_video_memory_file(const std::string& path,
                            const std::function<std::string(const struct stat&)>& refused,
                            std::string& error) {
@@ -178,7 +184,12 @@ bool map_video_memory_file(const std::string& path,
     void* map = ::mmap(video_memory, video_memory_size, PROT_READ | PROT_WRITE,
                        MAP_SHARED | MAP_FIXED, file.get(), 0);
     if (map == MAP_FAILED) return undo(std::strerror(errno));
-    file.reset();  // the mapping keeps the file; it lasts until the process ends
+    // The file stays open for the way out to let go of the lock: the mapping alone would hold it
+    // until the kernel has torn the process down, which can come after the shell has seen the
+    // status (with threads, tens of milliseconds after), and the next run would find the file
+    // locked.
+    locked_file = file.release();
+    run_on_the_way_out(release_video_memory_file);
     say_on_fault(path);
     return true;
 }
