@@ -198,29 +198,36 @@ struct progress_line {
 };
 progress_line progress;
 
-void show_progress(bool now = false) {
+// An amount of bytes as the progress line gives it: "512 bytes", "2.7 kB", "12.3 MB".
+std::string amount(long long bytes) {
+    char text[32];
+    if (bytes < 1000) {
+        std::snprintf(text, sizeof text, "%lld bytes", bytes);
+    } else {
+        const bool mb = bytes >= 1000000;
+        std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(bytes) / (mb ? 1e6 : 1e3),
+                      mb ? "MB" : "kB");
+    }
+    return text;
+}
+
+// Shows the progress line, at most every 100 ms.
+void show_progress() {
     if (!progress.on) return;
     const long long ms = monotonic_ms();
-    if (!now && ms - progress.shown_ms < 100) return;
+    if (progress.shown && ms - progress.shown_ms < 100) return;
     progress.shown_ms = ms;
     long long read = 0, size = 0;
     input_progress(read, size);
     const unsigned written = page_images_in_place();
-    const double seconds = static_cast<double>(ms - progress.started_ms) / 1000;
-    char line[160];
-    const double mb = 1e6;
-    int n = size >= 0 ? std::snprintf(line, sizeof line, "\rruvel: %u pages, %.1f of %.1f MB read",
-                                      written, static_cast<double>(read) / mb,
-                                      static_cast<double>(size) / mb)
-                      : std::snprintf(line, sizeof line, "\rruvel: %u pages, %.1f MB read", written,
-                                      static_cast<double>(read) / mb);
-    if (seconds > 0 && n > 0 && n < static_cast<int>(sizeof line)) {
-        n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), ", %.0f pages/s",
-                           written / seconds);
+    std::string line = "\rruvel: " + std::to_string(written) + " pages, " + amount(read);
+    if (size >= 0) line += " of " + amount(size);
+    line += " read";
+    if (ms > progress.started_ms) {
+        line += ", " + std::to_string(written * 1000LL / (ms - progress.started_ms)) + " pages/s";
     }
-    if (n <= 0 || n >= static_cast<int>(sizeof line)) return;
-    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "\x1b[K");
-    write_briefly(2, line, std::strlen(line));
+    line += "\x1b[K";
+    write_briefly(2, line.data(), line.size());
     progress.shown = true;
 }
 

@@ -229,14 +229,11 @@ void run_writer() {
         hold.unlock();
         const page_outcome outcome = write_page(job, error);
         hold.lock();
-        const bool ends = settle(job.number, outcome, error);
+        // The ending is asked for before the page counts as done: the way out, once it sees
+        // every page done, finds the status set.
+        if (settle(job.number, outcome, error)) end_with_status(page_image_failure_status);
         writers->spare.push_back(std::move(job));
         writers->written.fetch_add(1);
-        if (ends) {
-            hold.unlock();
-            end_with_status(page_image_failure_status);
-            hold.lock();
-        }
     }
 }
 

@@ -2,6 +2,7 @@
 // video memory file and page images.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"
 #include "tests/support/png_read.h"
+#include "tests/support/pty_session.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/within_a_minute.h"
 
@@ -560,6 +562,64 @@ TEST(binary, a_file_put_under_a_pages_name_mid_run_is_left_as_it_was_and_ends_th
         }
         EXPECT_EQ(dir.read("target"), "not a page image") << c.what;
         EXPECT_FALSE(fs::exists(target + ".missing")) << c.what << ": nothing made through it";
+    }
+}
+
+TEST(binary, runs_one_after_another_over_one_video_memory_file_are_never_refused) {
+    // The lock on the video memory file is let go before the status reaches the caller, with
+    // page images (and their threads) or without: the next run always has the file.
+    temp_dir dir;
+    const std::string file = dir.file("t.txt", lines(40));
+    const std::string vram = dir.path + "/vram";
+    for (int i = 0; i < 200; ++i) {
+        run_options opts;
+        opts.args = {file};
+        opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}};
+        if (i % 4 != 3) {
+            const std::string images = dir.path + "/p" + std::to_string(i);
+            fs::create_directory(images);
+            opts.env.emplace_back("RUVEL_SNAPSHOT", images);
+        }
+        opts.keys = "   ";
+        const run_result r = run_ruvel(opts);
+        ASSERT_EQ(r.status, ' ') << "run " << i << ": " << r.err;
+    }
+}
+
+TEST(binary, page_image_writers_are_as_many_as_the_cpus_the_process_may_run_on) {
+    // One CPU for the viewer and the rest for the writers, at least one: of the CPUs this
+    // process may run on (taskset), not of every CPU online.
+    cpu_set_t own;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) cpus.push_back(cpu);
+    }
+    temp_dir dir;
+    const std::string file = dir.file("t.txt", lines(40));
+    struct allowed {
+        std::size_t cpus;
+        int threads;  // the viewer's and the writers'
+    };
+    for (const allowed c : {allowed{1, 2}, allowed{2, 2}, allowed{3, 3}}) {
+        if (cpus.size() < c.cpus) continue;
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (std::size_t i = 0; i < c.cpus; ++i) CPU_SET(cpus[i], &few);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof few, &few), 0);  // inherited by ruvel
+        temp_dir images;
+        pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+        ASSERT_EQ(::sched_setaffinity(0, sizeof own, &own), 0);
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw));
+        int threads = 0;
+        for ([[maybe_unused]] const auto& task :
+             fs::directory_iterator("/proc/" + std::to_string(run.pid()) + "/task")) {
+            ++threads;
+        }
+        EXPECT_EQ(threads, c.threads) << c.cpus << " CPUs";
+        run.type("   ");
+        EXPECT_EQ(run.wait_for_exit(), ' ');
     }
 }
 
