@@ -114,6 +114,8 @@ const char* const usage_text =
     "  RUVEL_SCALE=1-4  RUVEL_PALETTE=#rrggbb,x4  RUVEL_SNAPSHOT=DIR  RUVEL_VRAM=FILE\n"
     "  RUVEL_FONT_DBCS=FILE  RUVEL_FONT_SBCS=FILE|ascii\n"
     "\n"
+    "ruvel --pages DIR FILE writes every page as PNG images into DIR, reading no key.\n"
+    "\n"
     "ruvel --help and ruvel --version print this and the version; ruvel ./--help views a\n"
     "file of that name. See man ruvel.\n";
 

@@ -136,6 +136,25 @@ page_outcome write_page(const page_job& job, std::string& error) {
                : page_outcome::failed;
 }
 
+// How many of the pages waiting may be taken now: those within the window.
+int pages_to_take() {
+    if (writers->waiting.empty()) return 0;
+    const unsigned end = writers->settled_below + writers->window;
+    const unsigned front = writers->waiting.front().number;
+    return front >= end
+               ? 0
+               : static_cast<int>(std::min<std::size_t>(end - front, writers->waiting.size()));
+}
+
+// Under the lock: wakes a thread for each page that may be taken beyond those the threads awake
+// will take without being told. Waking one for every page cost the viewer more than the copy.
+void wake_for_pages() {
+    const int awake = static_cast<int>(writers->threads.size()) - writers->sleeping;
+    for (int more = std::min(pages_to_take() - awake, writers->sleeping); more > 0; --more) {
+        writers->work_ready.notify_one();
+    }
+}
+
 // Under the lock, once a page's writing is over. A page that can't be written ends the run,
 // with one line that names the lowest page missing and why it failed: the pages before it stay,
 // and no later one is kept (the threads write several at once, so one may already be in place:
@@ -179,8 +198,9 @@ bool settle(unsigned number, page_outcome outcome, const std::string& error) {
     writers->settled_below = below;
     auto& linked = writers->linked_ahead;
     linked.erase(linked.begin(), linked.lower_bound(below));
-    // Pages the window held back may be taken now, by the threads that wait.
-    if (writers->sleeping > 0 && writers->waiting.size() > 1) writers->work_ready.notify_all();
+    // Pages the window held back may be taken now: threads are woken for those that the threads
+    // awake (this one among them) won't take.
+    wake_for_pages();
     return ends;
 }
 
@@ -206,19 +226,13 @@ std::string earlier_page_image(int dir_fd) {
     return found;
 }
 
-// Whether the next page waiting may be taken now.
-bool page_to_take() {
-    return !writers->waiting.empty() &&
-           writers->waiting.front().number < writers->settled_below + writers->window;
-}
-
 void run_writer() {
     in_page_writer = true;
     std::unique_lock<std::mutex> hold(writers->lock);
     std::string error;
     for (;;) {
         // A thread sleeps only when no page may be taken, so while pages may, one is awake.
-        while (!page_to_take()) {
+        while (pages_to_take() == 0) {
             ++writers->sleeping;
             writers->work_ready.wait(hold);
             --writers->sleeping;
@@ -361,13 +375,10 @@ void write_next_page_image(const std::uint8_t* vram) {
         job.picture.swap(copy);  // the spare's buffer takes the next copy
         writers->waiting.push_back(std::move(job));
         writers->submitted.fetch_add(1);
-        // A thread is woken only when the pages waiting outnumber the threads awake: an awake
-        // one takes the next page without being told, and waking one for every page cost the
-        // viewer more than the copy. A page the window holds back is woken for when one is
-        // settled.
+        // As wake_for_pages, but told once the lock is let go. A page the window holds back is
+        // woken for when a page before it is settled.
         const auto awake = static_cast<int>(writers->threads.size()) - writers->sleeping;
-        wake = writers->sleeping > 0 && static_cast<int>(writers->waiting.size()) > awake &&
-               page_to_take();
+        wake = writers->sleeping > 0 && pages_to_take() > awake;
     }
     if (wake) writers->work_ready.notify_one();
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
