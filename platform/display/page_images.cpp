@@ -5,29 +5,33 @@
 // key read's number and appears whole (written, then linked in), never over a file that is there.
 // The run claims the folder (a lock that another run sees) for as long as it writes. All of them
 // are in place before the process ends: at exit(), and in the handler of a signal that ends
-// ruvel, the way out (exit_signals.h) waits for the threads to finish the queue. The queue is
-// bounded, so a slow disk holds the viewer back rather than filling memory; and the threads
-// never get more than a few pages ahead of the lowest page not yet written, so that a thread
-// held back can't find the disk filled by the pages after its own.
+// ruvel, the way out (exit_signals.h) waits for the threads to finish the queue. The queue is a
+// ring of a few pages, so a slow disk holds the viewer back rather than filling memory; the
+// viewer fills it without a lock and without a system call unless the ring is full or a thread
+// must be woken, so that a signal's handler, which waits for the threads, may run at any moment
+// of the viewer's. The threads never get more than a few pages ahead of the lowest page not yet
+// written, so that a thread held back can't find the disk filled by the pages after its own.
 #include "platform/display/page_images.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -58,10 +62,26 @@ constexpr unsigned most_pages = [] {
     return largest;
 }();
 
-struct page_job {
-    unsigned number;
+// A place in the ring for one page: page n goes in slot (n - 1) % most_waiting_pages.
+struct page_slot {
+    // free: the viewer may fill it; full: it holds a page not yet settled; viewer_waits: full,
+    // and the viewer waits for it to be free.
+    enum : unsigned { free = 0, full = 1, viewer_waits = 2 };
+    std::atomic<unsigned> state{free};
+    unsigned number = 0;
     std::vector<std::uint8_t> picture;  // the picture's 240 rows of 160 bytes, one after another
 };
+
+// A thread's wait on word while it holds value, and the wake of up to count such waits.
+void wait_on(std::atomic<unsigned>& word, unsigned value) {
+    static_assert(sizeof(std::atomic<unsigned>) == sizeof(int));
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr,
+              0);
+}
+void wake_on(std::atomic<unsigned>& word, int count) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr,
+              0);
+}
 
 // The page-image writers' shared state. Made once and never destroyed: the threads may still
 // be running while static objects are torn down.
@@ -70,41 +90,37 @@ struct page_writers {
     std::string label;  // what the failure line starts with: the setting or option that asked
     int dir_fd = -1;    // dir, held open: the pages go where it is, even once it is moved
     bool dir_locked = false;
-    std::mutex lock;
-    std::condition_variable work_ready, room_ready;
-    std::deque<page_job> waiting;  // copied, not yet taken by a thread
-    std::vector<page_job> spare;   // buffers to reuse
+    std::unique_ptr<page_slot[]> slots{new page_slot[most_waiting_pages]};
+    std::mutex lock;  // the threads' alone: the viewer never takes it
     std::vector<std::thread> threads;
     unsigned window = 1;  // how far past settled_below a page may be taken
-    // Under lock: every page below settled_below is settled (written, failed or given up); the
-    // pages above it that are settled; and those of them this run has put in place.
-    unsigned settled_below = 1;
+    // Written under lock, read by the viewer too: the next page a thread takes; every page below
+    // settled_below is settled (written, failed or given up).
+    std::atomic<unsigned> next_to_take{1}, settled_below{1};
+    // Under lock: the pages above settled_below that are settled, and those of them this run has
+    // put in place.
     std::set<unsigned> settled_ahead, linked_ahead;
-    std::atomic<unsigned> submitted{0}, written{0};  // pages queued; pages done (or failed)
-    std::atomic<unsigned> in_place{0};               // pages written and kept
+    // Pages in the ring (the viewer adds one once its slot is filled); pages done (or failed).
+    std::atomic<unsigned> submitted{0}, written{0};
+    // Changed whenever a page may have become takeable, for the threads that wait on it.
+    std::atomic<unsigned> events{0};
+    std::atomic<int> sleeping{0};       // threads waiting on events
+    std::atomic<unsigned> in_place{0};  // pages written and kept
     // The lowest page that couldn't be written, 0 while none: no later page is kept.
     std::atomic<unsigned> first_failed{0};
     // That page's line for standard error, whole ("ruvel: ...\n"), for the way out to write.
     std::deque<std::string> failure_lines;  // under lock; only ever added to
     std::atomic<const std::string*> failure_line{nullptr};
-    int sleeping = 0;  // threads waiting for work
 };
 page_writers* writers = nullptr;
 unsigned page_number = 0;
 
-// The signals that end the process when sent, held off around the queue's lock so that their
-// handler, which waits for the threads, never runs while this thread holds it.
-sigset_t ending_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    add_sent_ending_signals(set);
-    return set;
-}
-
 // The signals the writers' threads never take: the ending ones that are sent, and the stop and
 // continue, whose handlers must break off the viewer's own wait.
 sigset_t signals_for_the_viewer() {
-    sigset_t set = ending_signals();
+    sigset_t set;
+    sigemptyset(&set);
+    add_sent_ending_signals(set);
     sigaddset(&set, SIGTSTP);
     sigaddset(&set, SIGCONT);
     return set;
@@ -123,7 +139,7 @@ bool after_a_failure(unsigned number) {
 enum class page_outcome { written, failed, given_up };
 
 // Writes one page; failed with the reason in error.
-page_outcome write_page(const page_job& job, std::string& error) {
+page_outcome write_page(const page_slot& job, std::string& error) {
     if (after_a_failure(job.number)) return page_outcome::given_up;
     if (job.number > most_pages) {
         error = "more than " + std::to_string(most_pages) + " pages";
@@ -136,23 +152,26 @@ page_outcome write_page(const page_job& job, std::string& error) {
                : page_outcome::failed;
 }
 
-// How many of the pages waiting may be taken now: those within the window.
+// How many of the pages in the ring may be taken now: those not yet taken within the window.
+// Exact under the lock; from the viewer, never fewer than there are once its page is in.
 int pages_to_take() {
-    if (writers->waiting.empty()) return 0;
-    const unsigned end = writers->settled_below + writers->window;
-    const unsigned front = writers->waiting.front().number;
-    return front >= end
-               ? 0
-               : static_cast<int>(std::min<std::size_t>(end - front, writers->waiting.size()));
+    const unsigned first = writers->next_to_take.load();
+    const unsigned last =
+        std::min(writers->submitted.load(), writers->settled_below.load() + writers->window - 1);
+    return last < first ? 0 : static_cast<int>(last - first + 1);
 }
 
-// Under the lock: wakes a thread for each page that may be taken beyond those the threads awake
-// will take without being told. Waking one for every page cost the viewer more than the copy.
-void wake_for_pages() {
-    const int awake = static_cast<int>(writers->threads.size()) - writers->sleeping;
-    for (int more = std::min(pages_to_take() - awake, writers->sleeping); more > 0; --more) {
-        writers->work_ready.notify_one();
-    }
+// Wakes a thread for each page that may be taken beyond those the threads awake will take
+// without being told (a thread counts as asleep from just before its last look for a page), at
+// most limit of them. Waking one for every page cost the viewer more than the copy.
+void wake_for_pages(int limit) {
+    const int sleeping = writers->sleeping.load();
+    if (sleeping == 0) return;
+    const int awake = static_cast<int>(writers->threads.size()) - sleeping;
+    const int more = std::min({pages_to_take() - awake, sleeping, limit});
+    if (more <= 0) return;
+    writers->events.fetch_add(1);
+    wake_on(writers->events, more);
 }
 
 // Under the lock, once a page's writing is over. A page that can't be written ends the run,
@@ -167,7 +186,7 @@ bool settle(unsigned number, page_outcome outcome, const std::string& error) {
             ::unlinkat(writers->dir_fd, page_image_name(number).c_str(), 0);
         } else {
             writers->in_place.fetch_add(1);
-            if (number > writers->settled_below) writers->linked_ahead.insert(number);
+            if (number > writers->settled_below.load()) writers->linked_ahead.insert(number);
         }
     } else if (outcome == page_outcome::failed) {
         const unsigned failed = writers->first_failed.load();
@@ -185,7 +204,7 @@ bool settle(unsigned number, page_outcome outcome, const std::string& error) {
             writers->linked_ahead.erase(later, writers->linked_ahead.end());
         }
     }
-    if (number != writers->settled_below) {
+    if (number != writers->settled_below.load()) {
         writers->settled_ahead.insert(number);
         return ends;
     }
@@ -200,7 +219,7 @@ bool settle(unsigned number, page_outcome outcome, const std::string& error) {
     linked.erase(linked.begin(), linked.lower_bound(below));
     // Pages the window held back may be taken now: threads are woken for those that the threads
     // awake (this one among them) won't take.
-    wake_for_pages();
+    wake_for_pages(most_threads);
     return ends;
 }
 
@@ -231,22 +250,30 @@ void run_writer() {
     std::unique_lock<std::mutex> hold(writers->lock);
     std::string error;
     for (;;) {
-        // A thread sleeps only when no page may be taken, so while pages may, one is awake.
+        // A thread sleeps only when no page may be taken, so while pages may, one is awake: it
+        // counts itself asleep before its last look, and sleeps only if nothing has changed
+        // since (the viewer and the other threads change events after making a page takeable).
         while (pages_to_take() == 0) {
-            ++writers->sleeping;
-            writers->work_ready.wait(hold);
-            --writers->sleeping;
+            writers->sleeping.fetch_add(1);
+            const unsigned seen = writers->events.load();
+            if (pages_to_take() == 0) {
+                hold.unlock();
+                wait_on(writers->events, seen);
+                hold.lock();
+            }
+            writers->sleeping.fetch_sub(1);
         }
-        page_job job = std::move(writers->waiting.front());
-        writers->waiting.pop_front();
-        writers->room_ready.notify_one();
+        const unsigned number = writers->next_to_take.fetch_add(1);
+        page_slot& job = writers->slots[(number - 1) % most_waiting_pages];
         hold.unlock();
         const page_outcome outcome = write_page(job, error);
         hold.lock();
         // The ending is asked for before the page counts as done: the way out, once it sees
         // every page done, finds the status set.
-        if (settle(job.number, outcome, error)) end_with_status(page_image_failure_status);
-        writers->spare.push_back(std::move(job));
+        if (settle(number, outcome, error)) end_with_status(page_image_failure_status);
+        if (job.state.exchange(page_slot::free) == page_slot::viewer_waits) {
+            wake_on(job.state, 1);
+        }
         writers->written.fetch_add(1);
     }
 }
@@ -348,38 +375,27 @@ unsigned page_images_in_place() { return writers == nullptr ? 0 : writers->in_pl
 
 void write_next_page_image(const std::uint8_t* vram) {
     if (writers == nullptr || writers->first_failed.load() != 0) return;
-    // The copy first, before the writers' lock is taken: the frame buffer may be a mapped file,
-    // and a bus error while it is read (the file cut short under ruvel) ends ruvel from here.
-    // With the lock free, the writers still take and write every page queued before it, and the
-    // way out, which waits for them, ends at once.
-    // Only the picture: 240 rows of 160 bytes, not the 96 bytes after each.
-    static std::vector<std::uint8_t> copy;  // the viewer's thread only
-    copy.resize(static_cast<std::size_t>(picture_height) * picture_row_bytes);
+    // The viewer's own: no lock, and signals are never held off, so that an ending signal's
+    // handler (which waits for the threads, who never wait for the viewer) may come anywhere.
+    // The slot's earlier page must be settled first; while the ring is full, the viewer waits.
+    page_slot& slot = writers->slots[page_number % most_waiting_pages];
+    for (unsigned state = slot.state.load(); state != page_slot::free; state = slot.state.load()) {
+        if (state == page_slot::viewer_waits ||
+            slot.state.compare_exchange_strong(state, page_slot::viewer_waits)) {
+            wait_on(slot.state, page_slot::viewer_waits);
+        }
+    }
+    // Only the picture: 240 rows of 160 bytes, not the 96 bytes after each. The frame buffer may
+    // be a mapped file, and a bus error while it is read (the file cut short under ruvel) ends
+    // ruvel from here: the slot isn't in the ring yet, and the threads write every page before
+    // it, for the way out, which waits for them.
+    slot.picture.resize(static_cast<std::size_t>(picture_height) * picture_row_bytes);
     for (int y = 0; y < picture_height; ++y) {
-        std::memcpy(copy.data() + y * picture_row_bytes, vram + y * scan_line_bytes,
+        std::memcpy(slot.picture.data() + y * picture_row_bytes, vram + y * scan_line_bytes,
                     picture_row_bytes);
     }
-    const sigset_t ending = ending_signals();
-    sigset_t old;
-    ::pthread_sigmask(SIG_BLOCK, &ending, &old);
-    bool wake = false;
-    {
-        std::unique_lock<std::mutex> hold(writers->lock);
-        writers->room_ready.wait(hold, [] { return writers->waiting.size() < most_waiting_pages; });
-        page_job job;
-        if (!writers->spare.empty()) {
-            job = std::move(writers->spare.back());
-            writers->spare.pop_back();
-        }
-        job.number = ++page_number;
-        job.picture.swap(copy);  // the spare's buffer takes the next copy
-        writers->waiting.push_back(std::move(job));
-        writers->submitted.fetch_add(1);
-        // As wake_for_pages, but told once the lock is let go. A page the window holds back is
-        // woken for when a page before it is settled.
-        const auto awake = static_cast<int>(writers->threads.size()) - writers->sleeping;
-        wake = writers->sleeping > 0 && pages_to_take() > awake;
-    }
-    if (wake) writers->work_ready.notify_one();
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    slot.number = ++page_number;
+    slot.state.store(page_slot::full);
+    writers->submitted.fetch_add(1);
+    wake_for_pages(1);
 }

@@ -494,7 +494,14 @@ TEST(page_images, when_every_page_fails_the_line_names_the_first) {
     // fails first, the line names page 1 and its reason, and nothing is left.
     temp_dir dir;
     std::string text;
-    for (int i = 0; i < 15 * 40; ++i) text += "漢字かな交じり文 " + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 15 * 40; ++i) {
+        for (int word = 0; word < 11; ++word) {
+            text += 'w';
+            text += std::to_string(i * 11 + word);
+            text += ' ';
+        }
+        text += "\r\n";
+    }
     const std::string file = dir.file("f.txt", text);
     for (int run = 0; run < 10; ++run) {
         temp_dir images;
