@@ -48,6 +48,8 @@ namespace {
 
 constexpr std::size_t most_waiting_pages = 32;  // some 1.2 MB of copies
 constexpr int most_threads = 8;
+// A viewer held back by a full ring goes on once about this many slots are free.
+constexpr unsigned ring_pages_freed_at_once = 8;
 // The threads take a page only this many threads' worth ahead of the lowest page not yet
 // written: a page in hand is never behind more than that many pages taking the disk's room.
 constexpr unsigned pages_ahead_per_thread = 2;
@@ -377,12 +379,19 @@ void write_next_page_image(const std::uint8_t* vram) {
     if (writers == nullptr || writers->first_failed.load() != 0) return;
     // The viewer's own: no lock, and signals are never held off, so that an ending signal's
     // handler (which waits for the threads, who never wait for the viewer) may come anywhere.
-    // The slot's earlier page must be settled first; while the ring is full, the viewer waits.
+    // The slot's earlier page must be settled first; while the ring is full, the viewer waits,
+    // for a slot a few pages further on while that one is full, so that it is woken once for
+    // those pages, not once a page.
     page_slot& slot = writers->slots[page_number % most_waiting_pages];
-    for (unsigned state = slot.state.load(); state != page_slot::free; state = slot.state.load()) {
+    while (slot.state.load() != page_slot::free) {
+        page_slot& later =
+            writers->slots[(page_number + ring_pages_freed_at_once - 1) % most_waiting_pages];
+        page_slot& waited = later.state.load() != page_slot::free ? later : slot;
+        unsigned state = waited.state.load();
         if (state == page_slot::viewer_waits ||
-            slot.state.compare_exchange_strong(state, page_slot::viewer_waits)) {
-            wait_on(slot.state, page_slot::viewer_waits);
+            (state == page_slot::full &&
+             waited.state.compare_exchange_strong(state, page_slot::viewer_waits))) {
+            wait_on(waited.state, page_slot::viewer_waits);
         }
     }
     // Only the picture: 240 rows of 160 bytes, not the 96 bytes after each. The frame buffer may

@@ -566,20 +566,18 @@ TEST(binary, a_file_put_under_a_pages_name_mid_run_is_left_as_it_was_and_ends_th
 }
 
 TEST(binary, runs_one_after_another_over_one_video_memory_file_are_never_refused) {
-    // The lock on the video memory file is let go before the status reaches the caller, with
-    // page images (and their threads) or without: the next run always has the file.
+    // The lock on the video memory file is let go before the status reaches the caller, also
+    // with page images, whose threads made it outlast the process: the next run always has the
+    // file.
     temp_dir dir;
     const std::string file = dir.file("t.txt", lines(40));
     const std::string vram = dir.path + "/vram";
     for (int i = 0; i < 200; ++i) {
+        const std::string images = dir.path + "/p" + std::to_string(i);
+        fs::create_directory(images);
         run_options opts;
         opts.args = {file};
-        opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}};
-        if (i % 4 != 3) {
-            const std::string images = dir.path + "/p" + std::to_string(i);
-            fs::create_directory(images);
-            opts.env.emplace_back("RUVEL_SNAPSHOT", images);
-        }
+        opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}, {"RUVEL_SNAPSHOT", images}};
         opts.keys = "   ";
         const run_result r = run_ruvel(opts);
         ASSERT_EQ(r.status, ' ') << "run " << i << ": " << r.err;
