@@ -193,7 +193,7 @@ void redraw_page() { show_page_again(video_memory); }
 // written, how much of the file is read, and the rate. None on any other standard error.
 struct progress_line {
     bool on = false;
-    bool shown = false;
+    volatile sig_atomic_t shown = 0;  // read by the way out, which a signal may run
     long long started_ms = 0, shown_ms = 0;
 };
 progress_line progress;
@@ -228,13 +228,13 @@ void show_progress() {
     }
     line += "\x1b[K";
     write_briefly(2, line.data(), line.size());
-    progress.shown = true;
+    progress.shown = 1;
 }
 
 // The progress line goes before anything else is said. Async-signal-safe, for the way out.
 void clear_progress() {
-    if (!progress.shown) return;
-    progress.shown = false;
+    if (progress.shown == 0) return;
+    progress.shown = 0;
     write_briefly(2, "\r\x1b[K", 4);
 }
 
@@ -359,14 +359,10 @@ int make_pages(const settings& config, int argc, char** argv) {
     viewed_name = argv[1];
     run_settings = config;
     std::atexit(say_after_run);
-    ruvel_main(argc, argv);  // the end wait's space
+    ruvel_main(argc, argv);  // the end wait's space, or the machine's line for a file not opened
     clear_progress();
-    if (input_open_error() != 0) {
-        say_after_run();
-        return 2;
-    }
     say_after_run();
-    return 0;
+    return input_open_error() != 0 ? 2 : 0;
 }
 
 }  // namespace
