@@ -57,6 +57,56 @@ std::string no_room(int err) {
     }
 }
 
+}  // namespace
+
+// Who holds the lock on the file st describes, as /proc/locks says: "another ruvel" (process
+// N) only when that process runs this very program or one named ruvel; otherwise the program
+// it runs, or, where no holder is found, a process.
+std::string lock_holder(const struct stat& st) {
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    long holder = -1;
+    if (locks != nullptr) {
+        char line[256];
+        while (holder < 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+            char kind[16];
+            long pid = 0;
+            unsigned major = 0, minor = 0;
+            unsigned long long inode = 0;
+            // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiting lock has "->".
+            if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major, &minor,
+                            &inode) == 5 &&
+                std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino &&
+                makedev(major, minor) == st.st_dev && pid > 0 && pid != ::getpid()) {
+                holder = pid;
+            }
+        }
+        std::fclose(locks);
+    }
+    if (holder < 0) return "locked by another process";
+    const std::string proc = "/proc/" + std::to_string(holder);
+    std::string name;
+    if (std::FILE* comm = std::fopen((proc + "/comm").c_str(), "re")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, comm) != nullptr) name = text;
+        std::fclose(comm);
+    }
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    // This program, or one installed as ruvel (another build, or another user's, whose
+    // program can't be looked at).
+    struct stat theirs {};
+    struct stat ours {};
+    const bool same_program = ::stat((proc + "/exe").c_str(), &theirs) == 0 &&
+                              ::stat("/proc/self/exe", &ours) == 0 &&
+                              theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+    if (same_program || name == "ruvel") {
+        return "in use by another ruvel (process " + std::to_string(holder) + ")";
+    }
+    return "locked by another program" + (name.empty() ? std::string() : ", " + printable(name)) +
+           " (process " + std::to_string(holder) + ")";
+}
+
+namespace {
+
 // Opens the file at path for video memory, made if it is missing (created then says so): a
 // regular file that refused finds no reason against, locked for this run alone, whose status is
 // then in st. False with the reason; until the file is taken, giving up leaves nothing behind,
@@ -108,49 +158,6 @@ bool open_video_memory_file(const std::string& path,
 }
 
 }  // namespace
-
-std::string lock_holder(const struct stat& st) {
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    long holder = -1;
-    if (locks != nullptr) {
-        char line[256];
-        while (holder < 0 && std::fgets(line, sizeof line, locks) != nullptr) {
-            char kind[16];
-            long pid = 0;
-            unsigned major = 0, minor = 0;
-            unsigned long long inode = 0;
-            // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiting lock has "->".
-            if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major, &minor,
-                            &inode) == 5 &&
-                std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino &&
-                makedev(major, minor) == st.st_dev && pid > 0 && pid != ::getpid()) {
-                holder = pid;
-            }
-        }
-        std::fclose(locks);
-    }
-    if (holder < 0) return "locked by another process";
-    const std::string proc = "/proc/" + std::to_string(holder);
-    std::string name;
-    if (std::FILE* comm = std::fopen((proc + "/comm").c_str(), "re")) {
-        char text[64] = {};
-        if (std::fgets(text, sizeof text, comm) != nullptr) name = text;
-        std::fclose(comm);
-    }
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    // This program, or one installed as ruvel (another build, or another user's, whose
-    // program can't be looked at).
-    struct stat theirs {};
-    struct stat ours {};
-    const bool same_program = ::stat((proc + "/exe").c_str(), &theirs) == 0 &&
-                              ::stat("/proc/self/exe", &ours) == 0 &&
-                              theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
-    if (same_program || name == "ruvel") {
-        return "in use by another ruvel (process " + std::to_string(holder) + ")";
-    }
-    return "locked by another program" + (name.empty() ? std::string() : ", " + printable(name)) +
-           " (process " + std::to_string(holder) + ")";
-}
 
 bool map_video_memory_file(const std::string& path,
                            const std::function<std::string(const struct stat&)>& refused,
