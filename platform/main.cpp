@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/display/clock.h"
 #include "platform/display/display.h"
 #include "platform/display/page_images.h"
 #include "platform/display/text_cells.h"
@@ -73,13 +74,74 @@ bool same_place(const std::string& a, const char* b) {
            ::stat(dir_b.c_str(), &sb) == 0 && same_file(sa, sb);
 }
 
+// --pages DIR FILE (or --pages=DIR FILE): every page of FILE into DIR as page images, each
+// pause answered as a space would answer it, with no key read and nothing shown.
+struct pages_run {
+    bool on = false;
+    std::string dir;
+};
+pages_run pages;
+
+// Takes --pages and its folder off the command line, leaving the program's name and the file
+// as the core wants them. False with the reason in error when the option lacks its folder or
+// the file.
+bool take_pages_option(int& argc, char**& argv, std::string& error) {
+    if (argc < 2) return true;
+    const std::string first = argv[1];
+    int taken = 0;
+    if (first == "--pages") {
+        if (argc < 3) {
+            error = "--pages: a folder and a file are needed: ruvel --pages DIR FILE";
+            return false;
+        }
+        pages.dir = argv[2];
+        taken = 2;
+    } else if (first.rfind("--pages=", 0) == 0) {
+        pages.dir = first.substr(8);
+        taken = 1;
+    } else {
+        return true;
+    }
+    pages.on = true;
+    if (pages.dir.empty()) {
+        error = "--pages: the folder's name is empty";
+        return false;
+    }
+    if (argc <= taken + 1) {
+        error = "--pages: a file is needed: ruvel --pages DIR FILE";
+        return false;
+    }
+    argv[taken] = argv[0];
+    argv += taken;
+    argc -= taken;
+    return true;
+}
+
+// For --pages, whether the file can be opened as the viewer will open it, before anything is
+// made: false with the reason in error.
+bool file_opens(const char* name, std::string& error) {
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st = {};
+    int failed = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (fd >= 0) ::close(fd);
+    if (failed == 0) return true;
+    error = std::string(name) + ": " + std::strerror(failed);
+    return false;
+}
+
 // Settings are checked before anything else happens: a bad one ends the run with status 2
 // and nothing drawn, read or written.
 bool set_up(settings& config, const char* viewed_file, std::string& error) {
     if (!read_settings(config, error)) return false;
+    if (pages.on) {
+        if (!file_opens(viewed_file, error)) return false;
+        config.page_image_dir = pages.dir;
+        config.display = display_mode::none;
+    }
     // The video memory file last: it is the one setting that creates or changes a file.
-    if (!config.page_image_dir.empty() && !start_page_images(config.page_image_dir, error)) {
-        error = "RUVEL_SNAPSHOT: " + error;
+    const char* label = pages.on ? "--pages" : "RUVEL_SNAPSHOT";
+    if (!config.page_image_dir.empty() && !start_page_images(config.page_image_dir, label, error)) {
+        error = label + (": " + error);
         return false;
     }
     const std::string viewed = "is the file being viewed";
@@ -113,7 +175,7 @@ constexpr std::uint8_t key_space = 0x20;
 
 // Pauses met so far, each a page (and a page image); the one at which key input ran out, if it
 // did; and whether the run ended there, before the end of the file.
-int pages = 0, keys_ran_out_at = 0;
+int pages_met = 0, keys_ran_out_at = 0;
 bool keys_ran_out_early = false;
 
 // The status of a run whose keys, from a pipe or a file, ran out before the end of the file:
@@ -149,6 +211,55 @@ void while_input_waits() {
 
 // After a stop, the shell has written below the page: it is shown again below that.
 void redraw_page() { show_page_again(video_memory); }
+
+// The line that --pages rewrites in place on a standard error that is a terminal: the pages
+// written, how much of the file is read, and the rate. None on any other standard error.
+struct progress_line {
+    bool on = false;
+    volatile sig_atomic_t shown = 0;  // read by the way out, which a signal may run
+    long long started_ms = 0, shown_ms = 0;
+};
+progress_line progress;
+
+// An amount of bytes as the progress line gives it: "512 bytes", "2.7 kB", "12.3 MB".
+std::string amount(long long bytes) {
+    char text[32];
+    if (bytes < 1000) {
+        std::snprintf(text, sizeof text, "%lld bytes", bytes);
+    } else {
+        const bool mb = bytes >= 1000000;
+        std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(bytes) / (mb ? 1e6 : 1e3),
+                      mb ? "MB" : "kB");
+    }
+    return text;
+}
+
+// Shows the progress line, at most every 100 ms.
+void show_progress() {
+    if (!progress.on) return;
+    const long long ms = monotonic_ms();
+    if (progress.shown && ms - progress.shown_ms < 100) return;
+    progress.shown_ms = ms;
+    long long read = 0, size = 0;
+    input_progress(read, size);
+    const unsigned written = page_images_in_place();
+    std::string line = "\rruvel: " + std::to_string(written) + " pages, " + amount(read);
+    if (size >= 0) line += " of " + amount(size);
+    line += " read";
+    if (ms > progress.started_ms) {
+        line += ", " + std::to_string(written * 1000LL / (ms - progress.started_ms)) + " pages/s";
+    }
+    line += "\x1b[K";
+    write_briefly(2, line.data(), line.size());
+    progress.shown = 1;
+}
+
+// The progress line goes before anything else is said. Async-signal-safe, for the way out.
+void clear_progress() {
+    if (progress.shown == 0) return;
+    progress.shown = 0;
+    write_briefly(2, "\r\x1b[K", 4);
+}
 
 // Every key answers the page as it stands, and so does Ctrl-C typed while the file is read: the
 // page goes to the page images and to the screen.
@@ -303,18 +414,53 @@ void say_after_run() {
 
 // The console key of services.h: every key answers the page as it stands, so the page goes to
 // the page images and to the screen first, then the key is read, then drawing starts again.
+// For --pages, a space answers every pause, and no key is read.
 std::uint8_t console_read_key() {
-    ++pages;
+    ++pages_met;
     if (filter) {
         write_next_page_image(video_memory);
         return key_space;
     }
     take_and_show_page();
+    if (pages.on) {
+        show_progress();
+        return key_space;
+    }
     const std::uint8_t key = read_key();
-    if (keys_ran_out_at == 0 && key_input_ran_out()) keys_ran_out_at = pages;
+    if (keys_ran_out_at == 0 && key_input_ran_out()) keys_ran_out_at = pages_met;
     note_key_read();
     return key;
 }
+
+namespace {
+
+void while_pages_are_made() { show_progress(); }
+
+// ruvel --pages: the viewer runs with a space for every key, the terminal left alone. The status
+// is the run's own: 0 once every page is in place; a page that can't be written has ended the
+// run with page_image_failure_status, from the writers.
+int make_pages(settings config, int argc, char** argv) {
+    // Today's glyphs where the text is converted from today's encodings, as in a viewing.
+    config.text.todays_glyphs = config.font_sbcs.empty();
+    const chosen_fonts fonts = load_user_fonts(config.font_dbcs, config.font_sbcs);
+    set_single_byte_font_is_ascii(fonts.single_byte_ascii);
+    start_display(config, 1);
+    progress.on = ::isatty(2) == 1;
+    progress.started_ms = monotonic_ms();
+    run_on_the_way_out(clear_progress);
+    set_input_wait_hook(while_pages_are_made);
+    set_input_text(config.text, !config.encoding_given);
+    set_first_bytes_hook(on_first_bytes);
+    viewed_name = argv[1];
+    run_settings = config;
+    std::atexit(say_after_run);
+    ruvel_main(argc, argv);  // the end wait's space, or the machine's line for a file not opened
+    clear_progress();
+    say_after_run();
+    return input_open_error() != 0 ? 2 : 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     open_missing_standard_fds();  // before anything else is opened
@@ -324,8 +470,12 @@ int main(int argc, char** argv) {
     // full disk, instead of ending ruvel.
     std::signal(SIGXFSZ, SIG_IGN);
     if (const int status = answer_help_or_version(argc, argv); status >= 0) return status;
-    const char* viewed_file = input_path(argc > 1 ? argv[1] : nullptr);
     std::string error;
+    if (!take_pages_option(argc, argv, error)) {
+        print_message(error);
+        return 2;
+    }
+    const char* viewed_file = input_path(argc > 1 ? argv[1] : nullptr);
     settings config;
     if (!set_up(config, viewed_file, error)) {
         print_message(error);
@@ -336,6 +486,7 @@ int main(int argc, char** argv) {
         print_message(std::string("only the first file is shown, ") + argv[1] + "; not " + argv[2] +
                       (argc > 3 ? " and " + std::to_string(argc - 3) + " more" : ""));
     }
+    if (pages.on) return make_pages(config, argc, argv);
     filter = argc > 1 && config.display == display_mode::automatic && ::isatty(1) != 1;
     const chosen_fonts fonts = load_user_fonts(config.font_dbcs, config.font_sbcs);
     set_single_byte_font_is_ascii(fonts.single_byte_ascii);

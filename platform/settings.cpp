@@ -111,13 +111,17 @@ bool parse_palette(const std::string& text, color_palette& palette, std::string&
 // does, the options, the keys and the settings, every line within 79 columns.
 const char* const usage_text =
     "Usage: ruvel FILE\n"
+    "  or:  ruvel --pages DIR FILE\n"
     "  or:  ruvel OPTION\n"
     "Show a Shift JIS text file as one DOS machine drew it, 80 x 15 characters in\n"
     "bitmap fonts, and page it with the keyboard.\n"
     "\n"
+    "      --pages=DIR FILE  write every page of FILE into DIR as PNG images,\n"
+    "                 reading no key (also --pages DIR FILE)\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
-    "Either only as the one argument; ruvel ./--help views a file of that name.\n"
+    "--help and --version only as the one argument; ruvel ./--help views a file\n"
+    "of that name.\n"
     "\n"
     "Keys at a full page:\n"
     "  Enter          one more line\n"

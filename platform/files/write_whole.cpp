@@ -1,7 +1,7 @@
-// Writing a file whole or not at all: an unnamed file in its directory, given its name once it
-// is whole; or, where that can't be, a new file beside its place, renamed into it. Every step
-// goes through the directory's descriptor, so the file stays in that directory even if it is
-// moved meanwhile.
+// Writing a file whole or not at all, and never over a file that is there: an unnamed file in its
+// directory, given its name once it is whole; or, where that can't be, a new file beside its
+// place, given the name by a rename that never replaces one. Every step goes through the
+// directory's descriptor, so the file stays in that directory even if it is moved meanwhile.
 #include "platform/files/write_whole.h"
 
 #include <fcntl.h>
@@ -54,6 +54,9 @@ std::string reason(int err) {
     return err == EFBIG ? "larger than the file-size limit (ulimit -f) allows" : std::strerror(err);
 }
 
+// Why a file isn't made under a name that is there already.
+constexpr const char* taken = "a file of that name is there already; it is left as it was";
+
 // Six letters for a temporary file's name, different each call.
 std::string six_letters() {
     static std::atomic<std::uint64_t> calls{0};
@@ -98,11 +101,17 @@ class temporary_file {
     int fd() const { return fd_.get(); }
     // Closes it, reporting a failure of close (errno).
     bool close() { return fd_.close(); }
-    // Renames it into place; false with errno on failure, and then it is removed as usual.
+    // Gives it the name place, which must not be there (EEXIST if it is): a rename that never
+    // replaces, or where the file system has none, a link and the temporary name removed.
+    // False with errno on failure, and then it is removed as usual.
     bool rename_to(const std::string& place) {
-        if (::renameat(dir_fd_, name_.c_str(), dir_fd_, place.c_str()) != 0) return false;
-        renamed_ = true;
-        return true;
+        if (::renameat2(dir_fd_, name_.c_str(), dir_fd_, place.c_str(), RENAME_NOREPLACE) == 0) {
+            renamed_ = true;
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        if (::linkat(dir_fd_, name_.c_str(), dir_fd_, place.c_str(), 0) != 0) return false;
+        return true;  // the temporary name goes with the object
     }
 
   private:
@@ -118,8 +127,8 @@ enum class unnamed_result { written, failed, cant };
 // The first way: a file with no name in the directory (O_TMPFILE), written, then linked in
 // under name. One change to the directory instead of a temporary name's three (creation,
 // rename, removal), which all writers of a directory take turns at; and nothing is left behind
-// if ruvel ends midway. cant where the file system has no unnamed files, /proc isn't there to
-// name one by, or a file of that name is there already (a link never replaces one).
+// if ruvel ends midway. A file of that name there already is a failure (a link never replaces
+// one). cant where the file system has no unnamed files, or /proc isn't there to name one by.
 unnamed_result write_unnamed(int dir_fd, const std::string& name, const std::string& path,
                              const std::vector<std::uint8_t>& bytes, std::string& error) {
     unique_fd file(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
@@ -146,6 +155,10 @@ unnamed_result write_unnamed(int dir_fd, const std::string& name, const std::str
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.get());
         linked = ::linkat(AT_FDCWD, self, dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
+    if (!linked && errno == EEXIST) {
+        error = path + ": " + taken;
+        return unnamed_result::failed;
+    }
     if (!file.close() && linked) {
         // The bytes may not all have reached the file: it doesn't stay.
         error = path + ": " + reason(errno);
@@ -171,7 +184,7 @@ bool write_file_whole_at(int dir_fd, const std::string& name, const std::string&
     if (!temp.close() && failed == 0) failed = errno;
     if (failed == 0 && !temp.rename_to(name)) failed = errno;
     if (failed != 0) {
-        error = path + ": " + reason(failed);
+        error = path + ": " + (failed == EEXIST ? std::string(taken) : reason(failed));
         return false;
     }
     return true;

@@ -32,6 +32,7 @@ bool surveying = false;
 text_survey survey;
 bool read_to_end = false;
 int open_error = 0;
+long long bytes_read = 0, file_size = -1;  // of the file last opened, for input_progress
 
 // The bytes the filter is given at a time.
 constexpr std::size_t input_piece = 8192;
@@ -68,6 +69,7 @@ ssize_t read_without_waiting(int fd, char* buf, size_t size) {
 // What a read gave: surveyed, and noted.
 ssize_t took(input_source& source, const char* buf, ssize_t n) {
     if (n > 0) source.got_data = true;
+    if (n > 0) bytes_read += n;
     if (n > 0 && surveying) survey.take(reinterpret_cast<const std::uint8_t*>(buf), n);
     if (n == 0) read_to_end = true;
     return n;  // 0 at the end, -1 on a read error: both read as the end of the file
@@ -228,6 +230,8 @@ std::FILE* open_input_file(const char* name) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(errno);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    bytes_read = 0;
+    file_size = S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
     auto* source = new input_source{};
     source->fd = fd;
     source->fifo = S_ISFIFO(st.st_mode);
@@ -252,4 +256,9 @@ std::FILE* open_input_file(const char* name) {
     // paging a file headless.
     ::__fsetlocking(stream, FSETLOCKING_BYCALLER);
     return stream;
+}
+
+void input_progress(long long& read, long long& size) {
+    read = bytes_read;
+    size = file_size;
 }

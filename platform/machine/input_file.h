@@ -34,3 +34,7 @@ bool input_at_end();
 // Why the last open_input_file gave null, as errno has it (EISDIR for a directory); 0 when
 // nothing failed.
 int input_open_error();
+
+// How many bytes of the file open_input_file last opened have been read so far, and its size
+// (-1 when it has none: a pipe, a terminal).
+void input_progress(long long& read, long long& size);

@@ -37,6 +37,15 @@ void say_on_fault(const std::string& path) {
     say_on_bus_error(video_memory, video_memory_size, fault_line, line.size());
 }
 
+// The video memory file, open and locked for this run, or -1.
+int locked_file = -1;
+
+// On the way out, once nothing more is drawn: the next run may have the file. The mapping stays,
+// for the threads that may still be running; nothing writes to it any more. Async-signal-safe.
+void release_video_memory_file() {
+    if (locked_file >= 0) ::flock(locked_file, LOCK_UN);
+}
+
 // Why room for video memory could not be made in the file, from the errno of ftruncate or
 // posix_fallocate.
 std::string no_room(int err) {
@@ -47,6 +56,8 @@ std::string no_room(int err) {
         default: return "video memory can't be set up in it: " + std::string(std::strerror(err));
     }
 }
+
+}  // namespace
 
 // Who holds the lock on the file st describes, as /proc/locks says: "another ruvel" (process
 // N) only when that process runs this very program or one named ruvel; otherwise the program
@@ -93,6 +104,8 @@ std::string lock_holder(const struct stat& st) {
     return "locked by another program" + (name.empty() ? std::string() : ", " + printable(name)) +
            " (process " + std::to_string(holder) + ")";
 }
+
+namespace {
 
 // Opens the file at path for video memory, made if it is missing (created then says so): a
 // regular file that refused finds no reason against, locked for this run alone, whose status is
@@ -178,7 +191,12 @@ bool map_video_memory_file(const std::string& path,
     void* map = ::mmap(video_memory, video_memory_size, PROT_READ | PROT_WRITE,
                        MAP_SHARED | MAP_FIXED, file.get(), 0);
     if (map == MAP_FAILED) return undo(std::strerror(errno));
-    file.reset();  // the mapping keeps the file; it lasts until the process ends
+    // The file stays open for the way out to let go of the lock: the mapping alone would hold it
+    // until the kernel has torn the process down, which can come after the shell has seen the
+    // status (with threads, tens of milliseconds after), and the next run would find the file
+    // locked.
+    locked_file = file.release();
+    run_on_the_way_out(release_video_memory_file);
     say_on_fault(path);
     return true;
 }

@@ -17,3 +17,9 @@
 bool map_video_memory_file(const std::string& path,
                            const std::function<std::string(const struct stat&)>& refused,
                            std::string& error);
+
+// Who holds the lock (flock) on the file st describes, as /proc/locks says, for a line saying
+// why it can't be had: "in use by another ruvel (process N)" when that process runs this very
+// program or one named ruvel; otherwise "locked by another program, NAME (process N)", or
+// "locked by another process" where no holder is found.
+std::string lock_holder(const struct stat& st);

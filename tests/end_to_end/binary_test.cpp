@@ -2,6 +2,7 @@
 // video memory file and page images.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,11 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"
 #include "tests/support/png_read.h"
+#include "tests/support/pty_session.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/within_a_minute.h"
 
@@ -535,41 +538,120 @@ TEST(binary, no_byte_of_a_message_acts_as_a_control_in_the_locales_charset) {
     }
 }
 
-TEST(binary, a_page_image_replaces_a_file_of_its_name_and_leaves_a_link_target_alone) {
-    // A new image is linked in under its name, which never replaces a file: one put there while
-    // the run goes on, or a link, is replaced by the rename of a temporary file instead. (A
-    // folder that holds page images at the start is refused.)
-    temp_dir dir, images;
-    const std::string target = dir.file("target", "not a page image");
-    const std::string keys = dir.path + "/keys";
-    ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0);
-    std::thread feeder([&] {
-        const int fd = ::open(keys.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        // The first page image is there once ruvel waits for its first key.
-        within_a_minute([&] { return fs::exists(images.path + "/000000001.png"); });
-        std::ofstream(images.path + "/000000002.png") << "a page put there meanwhile";
-        fs::create_symlink(target, images.path + "/000000003.png");
-        const char typed[] = "  x";
-        if (::write(fd, typed, 3) != 3) std::abort();
-        ::close(fd);
-    });
-    run_options opts;
-    // Two pauses and the end: three key reads, three pages.
-    opts.args = {dir.file("t.txt", lines(40))};
-    opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
-    opts.stdin_path = keys;
-    const run_result r = run_ruvel(opts);
-    feeder.join();
-    EXPECT_EQ(r.status, 'x');
-    EXPECT_EQ(r.err, "");
-    page_image image;
-    for (const char* name : {"000000001.png", "000000002.png", "000000003.png"}) {
-        EXPECT_TRUE(read_page_image(images.path + "/" + name, image)) << name;
+TEST(binary, a_file_put_under_a_pages_name_mid_run_is_left_as_it_was_and_ends_the_run) {
+    // A new image is made only under a name that isn't there: a file or a link put there while
+    // the run goes on (the folder is checked only at the start) ends the run as a page that
+    // can't be written does, the pages before it kept. The file is put there while ruvel waits
+    // at its first pause, before page 2 is made.
+    struct planted {
+        const char* what;
+        std::function<void(const std::string& place, const std::string& target)> put;
+    };
+    const std::vector<planted> cases = {
+        {"a file",
+         [](const std::string& place, const std::string&) {
+             std::ofstream(place) << "a page put there meanwhile";
+         }},
+        {"a link", [](const std::string& place,
+                      const std::string& target) { fs::create_symlink(target, place); }},
+        {"a link to nowhere",
+         [](const std::string& place, const std::string& target) {
+             fs::create_symlink(target + ".missing", place);
+         }},
+    };
+    for (const planted& c : cases) {
+        temp_dir dir, images;
+        const std::string target = dir.file("target", "not a page image");
+        const std::string keys = dir.path + "/keys";
+        const std::string place = images.path + "/000000002.png";
+        ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0);
+        std::thread feeder([&] {
+            const int fd = ::open(keys.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            // The first page image is there once ruvel waits for its first key.
+            within_a_minute([&] { return fs::exists(images.path + "/000000001.png"); });
+            c.put(place, target);
+            const char typed[] = "  x";
+            if (::write(fd, typed, 3) != 3) std::abort();
+            ::close(fd);
+        });
+        run_options opts;
+        opts.args = {dir.file("t.txt", lines(40))};
+        opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}};
+        opts.stdin_path = keys;
+        const run_result r = run_ruvel(opts);
+        feeder.join();
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "ruvel: RUVEL_SNAPSHOT: " + place +
+                             ": a file of that name is there already; it is left as it was\n")
+            << c.what;
+        page_image image;
+        EXPECT_TRUE(read_page_image(images.path + "/000000001.png", image)) << c.what;
+        EXPECT_FALSE(fs::exists(images.path + "/000000003.png")) << c.what;
+        if (fs::is_symlink(place)) {
+            EXPECT_EQ(fs::read_symlink(place).string().rfind(target, 0), 0u) << c.what;
+        } else {
+            EXPECT_EQ(images.read("000000002.png"), "a page put there meanwhile") << c.what;
+        }
+        EXPECT_EQ(dir.read("target"), "not a page image") << c.what;
+        EXPECT_FALSE(fs::exists(target + ".missing")) << c.what << ": nothing made through it";
     }
-    EXPECT_FALSE(fs::is_symlink(images.path + "/000000003.png"));
-    EXPECT_EQ(dir.read("target"), "not a page image");
-    EXPECT_EQ(page_images(images), 3u);
+}
+
+TEST(binary, runs_one_after_another_over_one_video_memory_file_are_never_refused) {
+    // The lock on the video memory file is let go before the status reaches the caller, also
+    // with page images, whose threads made it outlast the process: the next run always has the
+    // file.
+    temp_dir dir;
+    const std::string file = dir.file("t.txt", lines(40));
+    const std::string vram = dir.path + "/vram";
+    for (int i = 0; i < 200; ++i) {
+        const std::string images = dir.path + "/p" + std::to_string(i);
+        fs::create_directory(images);
+        run_options opts;
+        opts.args = {file};
+        opts.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_VRAM", vram}, {"RUVEL_SNAPSHOT", images}};
+        opts.keys = "   ";
+        const run_result r = run_ruvel(opts);
+        ASSERT_EQ(r.status, ' ') << "run " << i << ": " << r.err;
+    }
+}
+
+TEST(binary, page_image_writers_are_as_many_as_the_cpus_the_process_may_run_on) {
+    // One CPU for the viewer and the rest for the writers, at least one: of the CPUs this
+    // process may run on (taskset), not of every CPU online.
+    cpu_set_t own;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) cpus.push_back(cpu);
+    }
+    temp_dir dir;
+    const std::string file = dir.file("t.txt", lines(40));
+    struct allowed {
+        std::size_t cpus;
+        int threads;  // the viewer's and the writers'
+    };
+    for (const allowed c : {allowed{1, 2}, allowed{2, 2}, allowed{3, 3}}) {
+        if (cpus.size() < c.cpus) continue;
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (std::size_t i = 0; i < c.cpus; ++i) CPU_SET(cpus[i], &few);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof few, &few), 0);  // inherited by ruvel
+        temp_dir images;
+        pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+        ASSERT_EQ(::sched_setaffinity(0, sizeof own, &own), 0);
+        termios raw{};
+        ASSERT_TRUE(run.wait_for_raw_mode(raw));
+        int threads = 0;
+        for ([[maybe_unused]] const auto& task :
+             fs::directory_iterator("/proc/" + std::to_string(run.pid()) + "/task")) {
+            ++threads;
+        }
+        EXPECT_EQ(threads, c.threads) << c.cpus << " CPUs";
+        run.type("   ");
+        EXPECT_EQ(run.wait_for_exit(), ' ');
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bdf_glyph.h"
 #include "tests/support/png_read.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/run_binary.h"
@@ -551,15 +553,23 @@ TEST(todays_files, text_asked_for_on_a_pipe_keeps_the_plain_pages_a_key_brings) 
     ::close(out[0]);
 }
 
+// How a run is asked for page images: RUVEL_SNAPSHOT with spaces on a key pipe, or --pages.
+enum class asked { by_keys, by_option };
+
 // Runs ruvel paging count pages of short lines into images, and gives the run's result.
-run_result page_into(const std::string& images, int count, run_options opts = {}) {
+run_result page_into(const std::string& images, int count, run_options opts = {},
+                     asked how = asked::by_keys) {
     temp_dir dir;
     std::string text;
     for (int i = 0; i < 15 * count; ++i) text += "p\r\n";
+    if (how == asked::by_option) {
+        opts.args.insert(opts.args.end(), {"--pages", images});
+    } else {
+        opts.env.emplace_back("RUVEL_DISPLAY", "none");
+        opts.env.emplace_back("RUVEL_SNAPSHOT", images);
+        opts.keys = std::string(static_cast<std::size_t>(count) + 1, ' ');
+    }
     opts.args.push_back(dir.file("f.txt", text));
-    opts.env.emplace_back("RUVEL_DISPLAY", "none");
-    opts.env.emplace_back("RUVEL_SNAPSHOT", images);
-    opts.keys = std::string(static_cast<std::size_t>(count) + 1, ' ');
     return run_ruvel(opts);
 }
 
@@ -637,36 +647,219 @@ TEST(page_images, a_page_that_cant_be_written_ends_the_run_with_status_1) {
     EXPECT_EQ(whole_pages_from_the_first(images.path), 2u) << "the pages before it, kept";
 }
 
-TEST(page_images, a_full_disk_ends_the_run_with_status_1) {
+TEST(page_images, a_full_disk_ends_the_run_with_status_1_naming_the_first_page_missing) {
     // A small file system of its own: a tmpfs of 256 KiB, 64 files of a 4 KiB block each, far
-    // more than the writers have in hand at once, so the first page always finds room. Mounted
-    // where the test may (as root, also inside a chroot), else in a mount namespace of its own,
-    // whose images are copied out before the namespace goes.
-    temp_dir images, kept;
-    run_result r;
-    std::size_t written = 0;
-    if (::mount("ruvel-test", images.path.c_str(), "tmpfs", 0, "size=256k") == 0) {
-        r = page_into(images.path, 200);
-        written = whole_pages_from_the_first(images.path);
-        ::umount2(images.path.c_str(), MNT_DETACH);
-    } else {
-        const char* script =
-            "mount -t tmpfs -o size=256k ruvel-test \"$1\" || exit 77; dir=$1 kept=$2; shift 2;"
-            " \"$@\"; status=$?; cp -p \"$dir\"/* \"$kept\"/ 2>/dev/null; exit $status";
-        for (const char* flags : {"-rm", "-m"}) {
-            run_options opts;
-            opts.wrapper = {"unshare", flags, "sh", "-c", script, "sh", images.path, kept.path};
-            r = page_into(images.path, 200, opts);
-            if (r.status != 77) break;
+    // more than the writers have in hand at once (they never get more than 16 pages past the
+    // lowest page not yet written), so the first page always finds room, however the threads
+    // are scheduled. Mounted where the test may (as root, also inside a chroot), else in a mount
+    // namespace of its own, whose images are copied out before the namespace goes.
+    for (const asked how : {asked::by_keys, asked::by_option}) {
+        const std::string label = how == asked::by_keys ? "RUVEL_SNAPSHOT" : "--pages";
+        temp_dir images, kept;
+        run_result r;
+        std::size_t written = 0;
+        if (::mount("ruvel-test", images.path.c_str(), "tmpfs", 0, "size=256k") == 0) {
+            r = page_into(images.path, 200, {}, how);
+            written = whole_pages_from_the_first(images.path);
+            ::umount2(images.path.c_str(), MNT_DETACH);
+        } else {
+            const char* script =
+                "mount -t tmpfs -o size=256k ruvel-test \"$1\" || exit 77; dir=$1 kept=$2; shift 2;"
+                " \"$@\"; status=$?; cp -p \"$dir\"/* \"$kept\"/ 2>/dev/null; exit $status";
+            for (const char* flags : {"-rm", "-m"}) {
+                run_options opts;
+                opts.wrapper = {"unshare", flags, "sh", "-c", script, "sh", images.path, kept.path};
+                r = page_into(images.path, 200, opts, how);
+                if (r.status != 77) break;
+            }
+            if (r.status == 77) GTEST_SKIP() << "no mount namespace to make a small file system in";
+            written = whole_pages_from_the_first(kept.path);
         }
-        if (r.status == 77) GTEST_SKIP() << "no mount namespace to make a small file system in";
-        written = whole_pages_from_the_first(kept.path);
+        EXPECT_EQ(r.status, 1) << label << ": " << r.err;
+        char first_missing[32];
+        std::snprintf(first_missing, sizeof first_missing, "%09zu.png", written + 1);
+        EXPECT_EQ(r.err, "ruvel: " + label + ": " + images.path + "/" + first_missing +
+                             ": No space left on device\n")
+            << "the line names the first page missing";
+        EXPECT_GE(written, 1u) << label;
+        EXPECT_LT(written, 200u) << label;
     }
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
-    EXPECT_GE(written, 1u);
-    EXPECT_LT(written, 200u);
+}
+
+TEST(page_images, when_every_page_fails_the_line_names_the_first) {
+    // Past the file-size limit, every page fails, several at once in the threads: whichever
+    // fails first, the line names page 1 and its reason, and nothing is left.
+    temp_dir dir;
+    std::string text;
+    for (int i = 0; i < 15 * 40; ++i) {
+        for (int word = 0; word < 11; ++word) {
+            text += 'w';
+            text += std::to_string(i * 11 + word);
+            text += ' ';
+        }
+        text += "\r\n";
+    }
+    const std::string file = dir.file("f.txt", text);
+    for (int run = 0; run < 10; ++run) {
+        temp_dir images;
+        run_options opts;
+        opts.args = {"--pages", images.path, file};
+        opts.limits = {{RLIMIT_FSIZE, 512}};
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err,
+                  "ruvel: --pages: " + images.path +
+                      "/000000001.png: larger than the file-size limit (ulimit -f) allows\n");
+        EXPECT_TRUE(fs::is_empty(images.path));
+    }
+}
+
+TEST(page_images, a_second_run_into_a_folder_in_use_is_refused_and_the_first_keeps_every_page) {
+    temp_dir dir, images;
+    std::string text;
+    for (int i = 0; i < 15 * 5; ++i) text += "line " + std::to_string(i) + "\r\n";
+    const std::string file = dir.file("f.txt", text);
+    // The first run holds the folder while it waits at its first pause.
+    pty_session first({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+    termios raw{};
+    ASSERT_TRUE(first.wait_for_raw_mode(raw));
+    const std::string held =
+        images.path + ": in use by another ruvel (process " + std::to_string(first.pid()) + ")\n";
+    for (const asked how : {asked::by_keys, asked::by_option}) {
+        const run_result second = page_into(images.path, 5, {}, how);
+        EXPECT_EQ(second.status, 2) << second.err;
+        EXPECT_EQ(second.err,
+                  "ruvel: " + std::string(how == asked::by_keys ? "RUVEL_SNAPSHOT" : "--pages") +
+                      ": " + held);
+    }
+    const std::vector<std::string> at_the_pause = names_in(images.path);
+    EXPECT_LE(at_the_pause.size(), 1u) << "only the first run's first page";
+    first.type(std::string(10, ' '));
+    EXPECT_EQ(first.wait_for_exit(), ' ');
+    EXPECT_EQ(whole_pages_from_the_first(images.path), 6u) << "every page of the first run";
+    // Each page the first run's own, as the run alone makes them.
+    temp_dir alone;
+    run_options opts;
+    opts.args = {"--pages", alone.path, file};
+    EXPECT_EQ(run_ruvel(opts).status, 0);
+    ASSERT_EQ(names_in(alone.path), names_in(images.path));
+    for (const std::string& name : names_in(alone.path)) {
+        EXPECT_EQ(images.read(name), alone.read(name)) << name;
+    }
+}
+
+TEST(pages_option, gives_the_key_pipes_very_images_reads_no_key_and_ends_with_0) {
+    const std::string sample = source_path("samples/sample.txt");
+    temp_dir recipe;
+    run_options keys;
+    keys.args = {sample};
+    keys.env = {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", recipe.path}};
+    keys.keys = std::string(1000, ' ');
+    ASSERT_EQ(run_ruvel(keys).status, ' ');
+    const std::vector<std::string> names = names_in(recipe.path);
+    ASSERT_GT(names.size(), 1u);
+    for (const bool joined : {false, true}) {
+        temp_dir images;
+        run_options opts;
+        opts.args = joined ? std::vector<std::string>{"--pages=" + images.path, sample}
+                           : std::vector<std::string>{"--pages", images.path, sample};
+        // A key read would take Ctrl-C and end the run at its first pause.
+        opts.keys = "\x03\x03\x03";
+        opts.env = {{"RUVEL_DISPLAY", "text"}};  // shown nowhere all the same
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing shown";
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(names_in(images.path), names) << joined;
+        for (const std::string& name : names) {
+            EXPECT_EQ(images.read(name), recipe.read(name)) << name << ": byte for byte";
+        }
+    }
+}
+
+TEST(pages_option, nothing_written_gives_status_2_and_the_reason) {
+    temp_dir dir;
+    const std::string file = dir.file("f.txt", "text\r\n");
+    const std::string plain_file = dir.file("plain", "x");
+    const std::string earlier = dir.path + "/earlier";
+    fs::create_directory(earlier);
+    std::ofstream(earlier + "/000000001.png") << "earlier";
+    temp_dir images;
+    struct refused {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string said;
+        std::string folder;  // the folder that must be as it was
+    };
+    const std::vector<refused> cases = {
+        {{"--pages", images.path, dir.path + "/missing.txt"},
+         {},
+         dir.path + "/missing.txt: No such file or directory",
+         images.path},
+        {{"--pages", images.path, dir.path}, {}, dir.path + ": Is a directory", images.path},
+        {{"--pages", dir.path + "/none", file},
+         {},
+         "--pages: " + dir.path + "/none: No such file or directory",
+         images.path},
+        {{"--pages=" + plain_file, file},
+         {},
+         "--pages: " + plain_file + ": not a directory",
+         images.path},
+        {{"--pages", earlier, file},
+         {},
+         "--pages: " + earlier +
+             ": holds page images of an earlier run (000000001.png); name an empty directory, "
+             "or remove them",
+         earlier},
+        {{"--pages", images.path, file},
+         {{"RUVEL_SCALE", "9"}},
+         "RUVEL_SCALE: '9' is not a whole number from 1 to 4",
+         images.path},
+        {{"--pages", images.path},
+         {},
+         "--pages: a file is needed: ruvel --pages DIR FILE",
+         images.path},
+        {{"--pages=", file}, {}, "--pages: the folder's name is empty", images.path},
+    };
+    for (const refused& c : cases) {
+        const std::vector<std::string> before = names_in(c.folder);
+        run_options opts;
+        opts.args = c.args;
+        opts.env = c.env;
+        opts.env.emplace_back("RUVEL_VRAM", dir.path + "/vram");
+        const run_result r = run_ruvel(opts);
+        EXPECT_EQ(r.status, 2) << c.said;
+        EXPECT_EQ(r.err, "ruvel: " + c.said + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(names_in(c.folder), before) << c.said << ": nothing written";
+        EXPECT_FALSE(fs::exists(dir.path + "/vram")) << c.said << ": nor the video memory made";
+    }
+}
+
+TEST(pages_option, progress_is_one_line_rewritten_on_a_terminal_and_nothing_on_a_pipe) {
+    temp_dir dir;
+    std::string text;
+    for (int i = 0; i < 15 * 30; ++i) text += "line\r\n";
+    const std::string file = dir.file("f.txt", text);
+    {
+        temp_dir images;
+        pty_session run({"--pages", images.path, file}, {});
+        EXPECT_EQ(run.wait_for_exit(), 0);
+        const std::string& said = run.output();
+        EXPECT_EQ(said.rfind("\rruvel: ", 0), 0u) << said;
+        EXPECT_NE(said.find(" pages, "), std::string::npos) << said;
+        EXPECT_NE(said.find(" of 2.7 kB read"), std::string::npos) << "of 2,700 bytes: " << said;
+        EXPECT_EQ(said.find('\n'), std::string::npos) << "one line, never ended: " << said;
+        const std::string cleared = "\r\x1b[K";
+        ASSERT_GE(said.size(), cleared.size());
+        EXPECT_EQ(said.substr(said.size() - cleared.size()), cleared) << "cleared at the end";
+        EXPECT_TRUE(same_settings(run.after(), run.before())) << "the terminal left alone";
+        EXPECT_EQ(whole_pages_from_the_first(images.path), 31u);
+    }
+    temp_dir images;
+    const run_result r = page_into(images.path, 30, {}, asked::by_option);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << "nothing on a standard error that is no terminal";
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ std::vector<std::string> names_in(const std::string& dir) {
 
 // The file is linked in by its descriptor where the kernel lets the process, else by its /proc
 // name: root may do the first everywhere, another user only on newer kernels. Both end with the
-// bytes under the name and nothing else in the folder; a name already there is replaced.
+// bytes under the name and nothing else in the folder; a name already there is never replaced.
 TEST(write_file_whole_at, puts_the_bytes_under_the_name_as_root_and_as_another_user) {
     char folder[] = "/tmp/ruvel-whole-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -105,8 +105,12 @@ TEST(write_file_whole_at, puts_the_bytes_under_the_name_as_root_and_as_another_u
     std::string error;
     EXPECT_TRUE(write_file_whole_at(dir_fd, "page.png", dir + "/page.png", first, error)) << error;
     EXPECT_EQ(read_file(dir + "/page.png"), std::string(first.begin(), first.end()));
-    EXPECT_TRUE(write_file_whole_at(dir_fd, "page.png", dir + "/page.png", second, error)) << error;
-    EXPECT_EQ(read_file(dir + "/page.png"), "bc");
+    EXPECT_FALSE(write_file_whole_at(dir_fd, "page.png", dir + "/page.png", second, error));
+    EXPECT_EQ(error, dir + "/page.png: a file of that name is there already; it is left as it was");
+    EXPECT_EQ(read_file(dir + "/page.png"), std::string(first.begin(), first.end()));
+    std::string other_error;
+    EXPECT_TRUE(write_file_whole_at(dir_fd, "next.png", dir + "/next.png", second, other_error))
+        << other_error;
     if (::geteuid() == 0) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -128,8 +132,8 @@ TEST(write_file_whole_at, puts_the_bytes_under_the_name_as_root_and_as_another_u
     std::vector<std::string> names = names_in(dir);
     std::sort(names.begin(), names.end());
     const std::vector<std::string> expected =
-        ::geteuid() == 0 ? std::vector<std::string>{"other.png", "page.png"}
-                         : std::vector<std::string>{"page.png"};
+        ::geteuid() == 0 ? std::vector<std::string>{"next.png", "other.png", "page.png"}
+                         : std::vector<std::string>{"next.png", "page.png"};
     EXPECT_EQ(names, expected);
     for (const std::string& name : names) ::unlink((dir + "/" + name).c_str());
     ::close(dir_fd);

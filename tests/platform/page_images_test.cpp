@@ -42,7 +42,9 @@ TEST(page_images, a_bus_error_while_a_page_is_copied_leaves_every_queued_page_wr
         const int fd = ::open(vram_path.c_str(), O_RDWR);
         void* vram = ::mmap(nullptr, 65536, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         std::string error;
-        if (fd < 0 || vram == MAP_FAILED || !start_page_images(images.path, error)) ::_exit(100);
+        if (fd < 0 || vram == MAP_FAILED ||
+            !start_page_images(images.path, "RUVEL_SNAPSHOT", error))
+            ::_exit(100);
         for (int i = 0; i < queued; ++i) write_next_page_image(static_cast<std::uint8_t*>(vram));
         if (::ftruncate(fd, 0) != 0) ::_exit(101);
         write_next_page_image(static_cast<std::uint8_t*>(vram));  // the bus error ends it here
