@@ -2,9 +2,9 @@
 //
 // This is the one header of the platform that the core (viewer/, font/, screen/) includes. It
 // names what the original machine provided: video memory, the font service and its glyph
-// readers, console keys, and opening the input file. The Linux platform layer implements it
-// in platform/; the tests implement it in memory (tests/support/fake_platform.cpp). Nothing here
-// knows about Linux.
+// readers, console keys, and opening and reading the input file. The Linux platform layer
+// implements it in platform/; the tests implement it in memory (tests/support/fake_platform.cpp).
+// Nothing here knows about Linux.
 #pragma once
 
 #include <cstddef>
@@ -116,3 +116,13 @@ std::uint8_t console_read_key();
 // Opens name for reading, mode "rb": no translation of any byte. Returns null when it can't be
 // opened: missing, not permitted, no free stream, or a directory.
 std::FILE* open_input_file(const char* name);
+
+// The next byte of the stream that open_input_file gave: 0-255, or EOF at the end of the file
+// or on a read error. The core reads the file with this alone, one byte at a time, from one
+// thread. In line, so that a byte is a read of a buffer: each platform defines it in the header
+// that its build names as RUVEL_INPUT_BYTE (the top CMakeLists.txt).
+inline int input_byte(std::FILE* stream);
+#ifndef RUVEL_INPUT_BYTE
+#error "RUVEL_INPUT_BYTE names the platform's header of input_byte (the top CMakeLists.txt)"
+#endif
+#include RUVEL_INPUT_BYTE

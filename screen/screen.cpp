@@ -163,23 +163,18 @@ void clear_row_tail() {
     }
 }
 
-void scroll_up() {
-    // Ascending order reads every scan line before it is overwritten.
+// A function of its own, never in line in its callers: the page's build leaves it out of
+// Asyncify's instrumentation by its name (platform/web/CMakeLists.txt); in line in the viewer's
+// loop, which Asyncify instruments, it made the page's paging much slower.
+[[gnu::noinline]] void scroll_up() {
+    // Ascending order reads every scan line before it is overwritten. For the program's cell
+    // (at most 16 rows) every run lies within scan lines 0-239: plain copies of a size the
+    // compiler knows, through vram_copy_run, whose pieces stay vector moves in the page's
+    // WebAssembly too.
     const std::int16_t height = screen_state.cell_height;
     const std::int16_t last = static_cast<std::int16_t>(picture_height - 1 - height);
-    if (height > 0 && height <= 16) {
-        // Every run lies within scan lines 0-239: plain copies of a size the compiler knows,
-        // through vram_copy_run, whose pieces stay vector moves in the page's WebAssembly too.
-        for (std::int16_t k = 0; k <= last; ++k) {
-            vram_copy_run(static_cast<std::uint16_t>((k + height) * scan_line_bytes),
-                          static_cast<std::uint16_t>(k * scan_line_bytes));
-        }
-        set_cursor(0, add16(screen_state.text_rows, -1));
-        clear_row_tail();
-        return;
-    }
     for (std::int16_t k = 0; k <= last; ++k) {
-        vram_copy_run(static_cast<std::uint16_t>((k + screen_state.cell_height) * scan_line_bytes),
+        vram_copy_run(static_cast<std::uint16_t>((k + height) * scan_line_bytes),
                       static_cast<std::uint16_t>(k * scan_line_bytes));
     }
     set_cursor(0, add16(screen_state.text_rows, -1));

@@ -48,9 +48,8 @@ std::int16_t view_file(const char* name) {
     std::int16_t page_count = 0;
 
     for (;;) {
-        // Unlocked: the stream is the viewer's alone, and each byte is then a read of its
-        // buffer. A read error reads as the end of the file.
-        const int byte = getc_unlocked(stream);
+        // A read error reads as the end of the file.
+        const int byte = input_byte(stream);
         if (byte == EOF) break;
 
         if (byte < 0x20) {
@@ -83,7 +82,7 @@ std::int16_t view_file(const char* name) {
         if (is_lead_byte(byte)) {
             // The trail byte is taken whatever it is, CR, LF and lead bytes included: pairs are
             // formed strictly from left to right. A lead byte at the end is dropped.
-            const int trail = getc_unlocked(stream);
+            const int trail = input_byte(stream);
             if (trail == EOF) break;
             code = static_cast<std::uint16_t>(byte << 8 | trail);
         }

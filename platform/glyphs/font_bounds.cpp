@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files/fd.h"
 #include "platform/picture.h"
 
 namespace {
@@ -161,41 +162,35 @@ std::string box_misfit(const long long (&bbx)[4], long long ascent, long long en
 
 bool read_font_data(const std::string& path, std::vector<unsigned char>& data, std::string& error) {
     // O_NONBLOCK: a FIFO or a device named by mistake doesn't hold the open; it is refused.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
         error = std::strerror(errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         error = "not a regular file";
-        ::close(fd);
         return false;
     }
     if (static_cast<unsigned long long>(st.st_size) > font_data_limit) {
         error = "larger than " + limit_text;
-        ::close(fd);
         return false;
     }
     unsigned char magic[2] = {0, 0};
-    if (::pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
-        const bool inflated = inflate_gzip(fd, data, error);
-        ::close(fd);
-        return inflated;
+    if (::pread(fd.get(), magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
+        return inflate_gzip(fd.get(), data, error);
     }
     std::vector<unsigned char> raw(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     while (got < raw.size()) {
-        const ssize_t n = ::read(fd, raw.data() + got, raw.size() - got);
+        const ssize_t n = ::read(fd.get(), raw.data() + got, raw.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    const int read_errno = errno;
-    ::close(fd);
     if (got != raw.size()) {
-        error = got < raw.size() && read_errno != 0 ? std::strerror(read_errno)
-                                                    : "it changed while it was read";
+        error =
+            got < raw.size() && errno != 0 ? std::strerror(errno) : "it changed while it was read";
         return false;
     }
     data = std::move(raw);

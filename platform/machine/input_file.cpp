@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "platform/files/fd.h"
 #include "platform/services.h"
 
 namespace {
@@ -39,7 +41,7 @@ constexpr std::size_t input_piece = 8192;
 
 // What the stream reads from: the file, and the filter its bytes go through, if any.
 struct input_source {
-    int fd;
+    unique_fd fd;
     std::unique_ptr<text_filter> filter;  // null: the bytes as they are
     // What the filter made and the stream hasn't taken yet: room for a piece and the window
     // that RUVEL_ENCODING=auto holds while it decides.
@@ -76,7 +78,7 @@ ssize_t took(input_source& source, const char* buf, ssize_t n) {
 }
 
 ssize_t read_file(input_source& source, char* buf, size_t size) {
-    const int fd = source.fd;
+    const int fd = source.fd.get();
     for (;;) {
         if (waiting_hook != nullptr) {
             // The terminal is watched in the same wait: Ctrl-C ends even a read that never
@@ -135,7 +137,7 @@ ssize_t make(input_source& source) {
         if (source.pauses && source.got_data && !filter.decided()) {
             // A pipe or a terminal that has no more bytes yet decides the reading on those it
             // gave.
-            n = read_without_waiting(source.fd, into, room < sizeof in ? room : sizeof in);
+            n = read_without_waiting(source.fd.get(), into, room < sizeof in ? room : sizeof in);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
                 const std::size_t made = filter.settle(out);
@@ -173,10 +175,8 @@ ssize_t read_input(void* cookie, char* buf, size_t size) {
 }
 
 int close_input(void* cookie) {
-    auto* source = static_cast<input_source*>(cookie);
-    const int result = ::close(source->fd);
-    delete source;
-    return result;
+    const std::unique_ptr<input_source> source(static_cast<input_source*>(cookie));
+    return source->fd.close() ? 0 : -1;
 }
 
 }  // namespace
@@ -214,26 +214,25 @@ std::FILE* open_input_file(const char* name) {
     // O_NONBLOCK: a FIFO with no writer yet doesn't hold the open; its first read waits, in
     // the wait that watches for Ctrl-C.
     open_error = 0;
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    unique_fd fd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
         open_error = errno;
         return nullptr;
     }
-    auto fail = [fd](int error) -> std::FILE* {
-        ::close(fd);
+    auto fail = [](int error) -> std::FILE* {
         open_error = error;
         return nullptr;
     };
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
     // The original machine can't open a directory; neither do we, although Linux would.
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (::fstat(fd.get(), &st) != 0) return fail(errno);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
     bytes_read = 0;
     file_size = S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
-    auto* source = new input_source{};
-    source->fd = fd;
+    auto source = std::make_unique<input_source>();
+    source->fd = std::move(fd);
     source->fifo = S_ISFIFO(st.st_mode);
     source->pauses = !S_ISREG(st.st_mode);
     if (filters(text)) {
@@ -243,12 +242,9 @@ std::FILE* open_input_file(const char* name) {
     cookie_io_functions_t io{};
     io.read = read_input;
     io.close = close_input;
-    std::FILE* stream = ::fopencookie(source, "rb", io);
-    if (stream == nullptr) {
-        const int error = errno;
-        delete source;
-        return fail(error);
-    }
+    std::FILE* stream = ::fopencookie(source.get(), "rb", io);
+    if (stream == nullptr) return fail(errno);
+    source.release();  // the stream's now: close_input deletes it
     // The viewer reads one byte at a time; a larger buffer makes each read a memory access.
     std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
     // And without taking the stream's lock: only the viewer's thread ever uses the stream (the

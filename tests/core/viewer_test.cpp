@@ -189,21 +189,6 @@ TEST_F(viewer, carriage_returns_line_feeds_and_ignored_bytes) {
          "\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19"
          "\x1c\x1d\x1e\x1f A",
          {padded(" A", '#')}},
-        {"a lead byte takes a line feed as its trail", "\x88\nB", {padded("\x88\nB", '#')}},
-        {"a lead byte takes a carriage return as its trail",
-         "AB\x88\rC",
-         {padded("AB\x88\rC", '#')}},
-        {"a lead byte pairs with another lead byte",
-         "\x88\x88\x9f\x40",
-         {padded("\x88\x88\x9f\x40", '#')}},
-        {"0x80 and 0xFD-0xFF are lead bytes too",
-         "\x80"
-         "A\xfd"
-         "B\xff\xff",
-         {padded("\x80"
-                 "A\xfd"
-                 "B\xff\xff",
-                 '#')}},
         {"a line of exactly 80 leaves a blank row",
          line80 + "\r\nZ",
          {line80, padded("", ' '), padded("Z", '#')}},
@@ -218,6 +203,37 @@ TEST_F(viewer, carriage_returns_line_feeds_and_ignored_bytes) {
                 row < static_cast<int>(c.rows.size()) ? c.rows[row] : padded("", '#');
             EXPECT_EQ(row_text(f, row), want) << c.name << ", row " << row;
         }
+    }
+}
+
+// A double-byte cell of the stand-in font shows its lead byte and then its trail byte, as two
+// single-byte cells would: the pairs are told by the codes fetched, the cells by the row.
+TEST_F(viewer, a_lead_byte_pairs_with_the_next_byte_whatever_it_is) {
+    struct pairing {
+        const char* name;
+        std::string bytes;
+        std::vector<std::uint16_t> codes;  // fetched, in order
+    };
+    const std::vector<pairing> cases = {
+        {"a lead byte takes a line feed as its trail", "\x88\nB", {0x880A, 'B'}},
+        {"a lead byte takes a carriage return as its trail", "AB\x88\rC", {'A', 'B', 0x880D, 'C'}},
+        {"a lead byte pairs with another lead byte", "\x88\x88\x9f\x40", {0x8888, 0x9F40}},
+        {"0x80 and 0xFD-0xFF are lead bytes too; 0x7F, 0xA0 and 0xDF are not",
+         "\x80"
+         "A\xfd"
+         "B\xff\xff\x7f\xa0\xdf",
+         {0x8041, 0xFD42, 0xFFFF, 0x7F, 0xA0, 0xDF}},
+    };
+    for (const pairing& c : cases) {
+        SetUp();
+        view(c.bytes, "k");
+        ASSERT_EQ(fake::frames_at_key_reads.size(), 1u) << c.name;
+        const fake::frame& f = fake::frames_at_key_reads[0];
+        EXPECT_EQ(row_text(f, 0), padded(c.bytes, '#')) << c.name;
+        for (int row = 1; row < 15; ++row) EXPECT_EQ(row_text(f, row), padded("", '#')) << c.name;
+        std::vector<std::uint16_t> fetched;
+        for (const fake::reader_call& call : fake::reader_calls) fetched.push_back(call.cx);
+        EXPECT_EQ(fetched, c.codes) << c.name;
     }
 }
 

@@ -33,6 +33,9 @@ bool same_palette(const color_palette& a, const color_palette& b) {
 }
 
 TEST(settings, accepted_values_are_read_as_they_say) {
+    // The machine's four greys, 0 dark to 3 light, evenly between: without RUVEL_PALETTE.
+    const color_palette greys = {
+        {{0x00, 0x00, 0x00}, {0x55, 0x55, 0x55}, {0xAA, 0xAA, 0xAA}, {0xFF, 0xFF, 0xFF}}};
     const color_palette custom = {
         {{0x01, 0x23, 0x45}, {0x67, 0x89, 0xAB}, {0xCD, 0xEF, 0xAB}, {0xFF, 0x00, 0x7F}}};
     struct accepted {
@@ -55,7 +58,7 @@ TEST(settings, accepted_values_are_read_as_they_say) {
         {"RUVEL_SCALE", "4", display_mode::automatic, 4},
         {"RUVEL_SCALE", "", display_mode::automatic, 1},
         {"RUVEL_PALETTE", "#012345,#6789ab,#CDEFAB,#ff007F", display_mode::automatic, 1, custom},
-        {"RUVEL_PALETTE", "", display_mode::automatic, 1, default_palette},
+        {"RUVEL_PALETTE", "", display_mode::automatic, 1, greys},
         {"RUVEL_VRAM", "/some/vram", display_mode::automatic, 1, std::nullopt, "/some/vram"},
         {"RUVEL_SNAPSHOT", "pages", display_mode::automatic, 1, std::nullopt, "pages"},
         {"RUVEL_FONT_DBCS", "k.pcf.gz", display_mode::automatic, 1, std::nullopt, "k.pcf.gz"},
@@ -69,7 +72,7 @@ TEST(settings, accepted_values_are_read_as_they_say) {
         EXPECT_EQ(error, "");
         EXPECT_EQ(got.display, c.display) << c.name << "=" << c.value;
         EXPECT_EQ(got.scale, c.scale) << c.name << "=" << c.value;
-        EXPECT_TRUE(same_palette(got.palette, c.palette.value_or(default_palette)))
+        EXPECT_TRUE(same_palette(got.palette, c.palette.value_or(greys)))
             << c.name << "=" << c.value;
         const std::string name = c.name;
         const std::pair<const char*, const std::string*> strings[] = {
@@ -147,6 +150,8 @@ TEST(settings, refused_values_give_one_line_and_status_2_with_nothing_touched) {
         {"RUVEL_PALETTE", "#000000,#111111", "#000000,#111111"},
         {"RUVEL_PALETTE", "red,green,blue,white", "red,green"},
         {"RUVEL_PALETTE", "#00000g,#111111,#222222,#333333", "#00000g"},
+        {"RUVEL_PALETTE", "#000000,#111111,#222222,#333333,#444444", "#444444"},
+        {"RUVEL_PALETTE", "#000000,#111111,#222222,#333333 dark", "dark"},
         {"RUVEL_SCALE", "0", "'0'"},
         {"RUVEL_SCALE", "5", "'5'"},
         {"RUVEL_SCALE", "2x", "'2x'"},

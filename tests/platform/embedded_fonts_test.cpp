@@ -107,6 +107,10 @@ TEST(embedded_fonts, codes_without_a_glyph_are_an_outlined_box_of_their_width) {
     for (std::uint16_t code : std::initializer_list<std::uint16_t>{0x7F, 0xA0}) {
         EXPECT_EQ(fetch(sbcs, code, 16), missing_box(code, 16)) << std::hex << code;
     }
+    // One box a width: one cell wide up to 0xFF, two from 0x100 on.
+    EXPECT_EQ(missing_box(0xFF, 32), missing_box(0x00, 32));
+    EXPECT_EQ(missing_box(0x100, 32), missing_box(0xFFFF, 32));
+    EXPECT_NE(missing_box(0xFF, 32), missing_box(0x100, 32));
     // Visible, in both halves of a double-width box, and unlike any glyph of the fonts.
     const auto wide = missing_box(0x8000, 32), narrow = missing_box(0x41, 16);
     int left = 0, right = 0, single = 0;
