@@ -73,9 +73,10 @@ int main(int argc, char** argv) {
         return deflater.compress(page, page_size, row_size, out.data());
     });
     for (std::size_t p = 0; p < count; ++p) {
-        const std::size_t size = deflater.compress(pages.data() + p * page_size, page_size,
-                                                   row_size, out.data());
-        for (std::size_t k = 0; k < size; ++k) rows.digest = (rows.digest ^ out[k]) * 1099511628211ull;
+        const std::size_t size =
+            deflater.compress(pages.data() + p * page_size, page_size, row_size, out.data());
+        for (std::size_t k = 0; k < size; ++k)
+            rows.digest = (rows.digest ^ out[k]) * 1099511628211ull;
     }
     result fastest("libdeflate, level 1");
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
@@ -98,15 +99,18 @@ int main(int argc, char** argv) {
     deflateEnd(&z);
 
     std::size_t larger_than_libdeflate = 0;
-    for (std::size_t p = 0; p < count; ++p) larger_than_libdeflate += rows.sizes[p] > fastest.sizes[p];
-    std::printf("page streams: %zu pages, the best of %d rounds, CPU of one thread\n", count, rounds);
+    for (std::size_t p = 0; p < count; ++p)
+        larger_than_libdeflate += rows.sizes[p] > fastest.sizes[p];
+    std::printf("page streams: %zu pages, the best of %d rounds, CPU of one thread\n", count,
+                rounds);
     for (const result* r : {&rows, &fastest, &rle}) {
         std::printf("  %-40s %7.0f bytes a page  %6.1f us a page\n", r->name, r->bytes,
                     r->best_seconds * 1e6);
     }
-    std::printf("  row_deflater larger than libdeflate's on %zu of %zu pages; %lu streams made "
-                "by zlib too\n",
-                larger_than_libdeflate, count, deflater.zlib_streams());
+    std::printf(
+        "  row_deflater larger than libdeflate's on %zu of %zu pages; %lu streams made "
+        "by zlib too\n",
+        larger_than_libdeflate, count, deflater.zlib_streams());
     std::printf("  row_deflater's streams: FNV-1a %016llx\n",
                 static_cast<unsigned long long>(rows.digest));
     return 0;

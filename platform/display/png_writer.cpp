@@ -42,7 +42,7 @@ constexpr std::uint8_t filter_none = 0;
 struct png_encoder {
     row_deflater deflater;
     std::vector<std::uint8_t> rows;  // the filtered rows: a filter byte, then the row
-    std::vector<std::uint8_t> file;               // the PNG
+    std::vector<std::uint8_t> file;  // the PNG
     std::vector<std::uint8_t> page;  // write_page_png's copy of it, as write_file_whole_at takes it
     png_encoder() = default;
     png_encoder(const png_encoder&) = delete;
@@ -162,10 +162,9 @@ bool encode_png(picture_rows picture, const color_palette& palette, int scale,
     }
     p = finish_chunk(p, "PLTE", 12);
     const std::size_t row_size = 1 + picture_row_bytes * static_cast<std::size_t>(scale);
-    const std::size_t compressed =
-        encoder.deflater.compress(encoder.rows.data(), rows_size, row_size, p + 8,
-                                  scale == 1 ? row_deflater::size_cap::zlib_rle
-                                             : row_deflater::size_cap::none);
+    const std::size_t compressed = encoder.deflater.compress(
+        encoder.rows.data(), rows_size, row_size, p + 8,
+        scale == 1 ? row_deflater::size_cap::zlib_rle : row_deflater::size_cap::none);
     if (compressed == 0) return false;
     p = finish_chunk(p, "IDAT", compressed);
     p = finish_chunk(p, "IEND", 0);

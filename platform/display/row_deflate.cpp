@@ -521,8 +521,7 @@ match* find_matches(const std::uint8_t* in, std::size_t size, std::size_t row_si
 
 // The least size zlib's own stream of the rows can have (zlib_floor): its tokens told, literals
 // up to the next run, the run.
-std::size_t zlib_floor_bytes(const std::uint8_t* in, std::size_t size,
-                             const row_deflate_state& s) {
+std::size_t zlib_floor_bytes(const std::uint8_t* in, std::size_t size, const row_deflate_state& s) {
     zlib_floor floor;
     for (std::size_t z = 0; z < size;) {
         const std::size_t start = next_start(s.run_starts, z, size);
@@ -631,7 +630,8 @@ void write_tokens(const std::uint8_t* in, std::size_t size, std::size_t row_size
                   const match* first, const match* last, const block_codes& codes,
                   bit_writer& bits) {
     std::array<packed_bits, 256> literal_out;
-    for (int b = 0; b < 256; ++b) literal_out[b] = pack(codes.literal_code[b], codes.literal_bits[b]);
+    for (int b = 0; b < 256; ++b)
+        literal_out[b] = pack(codes.literal_code[b], codes.literal_bits[b]);
     std::array<packed_bits, max_match + 1> length_out;
     for (int n = min_match; n <= max_match; ++n) {
         const int code = length_code[n];
