@@ -4,9 +4,11 @@
 // 1: blank rows, the spaces between glyphs) and a stretch that repeats the row above (distance
 // row_size: a glyph's vertical strokes, a row the same as the one above), the longer of the two
 // taken greedily. A repeat of the row above is taken only from 6 bytes: a shorter one costs about
-// what its literals do, and it spoils the literals' code for the rest. On the pages of the
-// Japanese manual pages this makes streams some 10 % smaller than zlib's fastest with its
-// run-length strategy and 6 % smaller than libdeflate's fastest, in about half its time.
+// what its literals do, and it spoils the literals' code for the rest. Looking for these two
+// alone, in bit masks of the whole stream rather than in a hash table of 3-byte strings, makes
+// streams of pages smaller than zlib's and libdeflate's fastest, in less time (bench/page_streams
+// in doc/figures.md). A scaled picture's rows, each repeated below itself, are a few long
+// repeats of the row above.
 //
 // The promise of never being larger than that zlib stream is kept without making it every time:
 // zlib's tokens (runs of the byte before, greedily, in blocks of 16,383) are counted, and each of
