@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/display/row_deflate.h"
@@ -42,7 +43,9 @@ constexpr std::uint8_t filter_none = 0;
 struct png_encoder {
     row_deflater deflater;
     std::vector<std::uint8_t> rows;  // the filtered rows: a filter byte, then the row
-    std::vector<std::uint8_t> file;  // the PNG
+    // The PNG, room for the most it can take, left unset: only the pages it fills are in memory.
+    std::unique_ptr<std::uint8_t[]> file;
+    std::size_t file_room = 0;
     std::vector<std::uint8_t> page;  // write_page_png's copy of it, as write_file_whole_at takes it
     png_encoder() = default;
     png_encoder(const png_encoder&) = delete;
@@ -139,13 +142,16 @@ bool encode_png(picture_rows picture, const color_palette& palette, int scale,
     try {
         // 3 bytes more: the last scaled row's last store.
         if (encoder.rows.size() < rows_size + 3) encoder.rows.resize(rows_size + 3);
-        if (encoder.file.size() < file_size) encoder.file.resize(file_size);
+        if (encoder.file_room < file_size) {
+            encoder.file.reset(new std::uint8_t[file_size]);
+            encoder.file_room = file_size;
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
     if (filter_rows(picture, scale) != rows_size) return false;
 
-    std::uint8_t* const start = encoder.file.data();
+    std::uint8_t* const start = encoder.file.get();
     static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::memcpy(start, signature, 8);
     std::uint8_t* p = start + 8;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -428,7 +429,10 @@ constexpr std::uint8_t length_order[length_code_codes] = {16, 17, 18, 0, 8,  7, 
 }  // namespace
 
 struct row_deflate_state {
-    std::vector<match> matches;
+    // Room for the most matches size bytes can take, left unset: only the pages the matches
+    // found touch are in memory, a few for a page's rows.
+    std::unique_ptr<match[]> matches;
+    std::size_t match_room = 0;
     // Bit k of word w stands for byte 64 * w + k: where it equals the byte before, where it
     // equals the one above, where a run of the byte before can start, and where a run or a
     // repeat of the row above can.
@@ -460,7 +464,10 @@ namespace {
 bool make_room(row_deflate_state& s, std::size_t size) {
     const std::size_t words = size / 64 + 2;
     try {
-        s.matches.resize(size / min_match + 1);
+        if (s.match_room < size / min_match + 1) {
+            s.matches.reset(new match[size / min_match + 1]);
+            s.match_room = size / min_match + 1;
+        }
         s.same_as_before.assign(words, 0);
         s.same_as_above.assign(words, 0);
         s.run_starts.resize(words);
@@ -498,7 +505,7 @@ std::size_t next_start(const std::vector<std::uint64_t>& marks, std::size_t i, s
 match* find_matches(const std::uint8_t* in, std::size_t size, std::size_t row_size,
                     row_deflate_state& s, symbol_counts& counts) {
     const int above_code = distance_code(row_size);
-    match* end = s.matches.data();
+    match* end = s.matches.get();
     for (std::size_t i = 0; i < size;) {
         const std::size_t start = next_start(s.starts, i, size);
         count_bytes(in + i, start - i, counts.literals.data(), counts.odd_literals.data());
@@ -703,9 +710,9 @@ std::size_t row_deflater::compress(const std::uint8_t* in, std::size_t size, std
     const std::uint8_t longest_literal =
         *std::max_element(codes.literal_bits.begin(), codes.literal_bits.begin() + 256);
     if (longest_literal <= 12) {
-        write_tokens<4>(in, size, row_size, s.matches.data(), matches_end, codes, bits);
+        write_tokens<4>(in, size, row_size, s.matches.get(), matches_end, codes, bits);
     } else {
-        write_tokens<2>(in, size, row_size, s.matches.data(), matches_end, codes, bits);
+        write_tokens<2>(in, size, row_size, s.matches.get(), matches_end, codes, bits);
     }
     std::uint8_t* end = bits.finish();
     const auto adler = static_cast<std::uint32_t>(libdeflate_adler32(1, in, size));
