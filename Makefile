@@ -27,6 +27,7 @@ demo:
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# doc/figures.md, remade in one run: every figure with its command (bench/headless.sh).
 bench: build
 	./tools/install-deps.sh bench
 	./bench/headless.sh $(BUILD)

@@ -1,19 +1,16 @@
 #!/usr/bin/env bash
-# Whole-process figures of the built binary, each run side by side with what it is set against
-# (alternating, so that both meet the same load on a shared machine), as min / median / max:
-#   - paging headless (keys from a pipe of spaces, RUVEL_DISPLAY=none) against the frame-buffer
-#     work alone (bench/frame_buffer_alone: the same glyph stores, row clears and scroll copies
-#     on an in-memory copy of the file), on the sample repeated, on real Japanese prose, on
-#     100 MB of carriage returns and on 100 MB of lead bytes;
-#   - page images (RUVEL_SNAPSHOT, a new directory each run) against paging alone;
-#   - kitty mode's CPU per page, its output going to /dev/null, at scale 1 and 4;
-#   - start-up to the first key read, and peak memory;
-# then the per-operation benchmarks. Usage: bench/headless.sh [BUILD_DIR] [MEGABYTES] [RUNS]
+# doc/figures.md, made in one run: every figure of the built binary, each block printed by the
+# command written above it, with the machine's load when it ran. What each block measures is in
+# the program that prints it: bench/whole_process.py (whole processes, side by side with what
+# they are set against), bench/todays_files.py (today's files), bench/page_streams (the page
+# images' stream on real pages), and the per-operation benchmarks (bench/*.cpp).
+# Usage: bench/headless.sh [BUILD_DIR] [MEGABYTES] [RUNS] [FIGURES_FILE]
 set -euo pipefail
 build=${1:-build}
 megabytes=${2:-64}
 runs=${3:-5}
 here=$(cd "$(dirname "$0")/.." && pwd)
+figures=${4:-$here/doc/figures.md}
 ruvel="$build/ruvel"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,167 +34,104 @@ else
   corpus_name="the sample, repeated (install manpages-ja for real prose)"
 fi
 
-python3 - "$ruvel" "$big" "$corpus" "$corpus_name" "$work" "$runs" <<'PY'
-import os, shutil, statistics, struct, subprocess, sys, tempfile, time, zlib
-ruvel, big, corpus, corpus_name, work, runs = sys.argv[1:7]
-runs = int(runs)
-alone_program = os.path.join(os.path.dirname(ruvel), "bench", "frame_buffer_alone")
-env = {k: v for k, v in os.environ.items() if not k.startswith("RUVEL_")}
-env["RUVEL_DISPLAY"] = "none"
+# Two processors to pin to, the last two this shell may run on.
+cpus=($(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0))[-2:])'))
+one=${cpus[-1]}
+two=$(IFS=,; echo "${cpus[*]}")
+rows="$work/rows.bin"
 
-def keys_for(path):
-    # A space at every pause: one pause for each 15 lines, then the end wait.
-    with open(path, "rb") as f:
-        lines = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
-    return lines, b" " * (lines // 15 + 2)
+out="$work/figures.md"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+{
+  echo "# Figures"
+  echo
+  echo "Made by \`make bench\` (\`bench/headless.sh $build $megabytes $runs\`) on $(date -u '+%Y-%m-%d %H:%M UTC'):"
+  echo "$(nproc) processors of $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),"
+  echo "$(uname -sr), $(${CXX:-c++} --version 2>/dev/null | head -1), the build in \`$build\`;"
+  echo "load average $(load) at the start. Timings vary by a few tens of percent from run to run on"
+  echo "a shared machine: each block gives min / median / max, and sets what it measures against"
+  echo "a yardstick run alternately with it. Files: big.txt is samples/sample.txt repeated to"
+  echo "$megabytes MB; corpus.txt is $corpus_name, cut to 7.4 MB; part.txt its first 1.5 MB."
+} > "$out"
 
-peak_file = os.path.join(work, "peak")
+# One block: its title, the command, the load as it starts, and what the command prints.
+block() {
+  local title=$1 shown=$2
+  shift 2
+  local before
+  before=$(load)
+  local printed
+  # What it says on standard error (the benchmarks' notes on the machine) goes to the terminal.
+  printed=$("$@") || printed="$printed
+(failed: status $?)"
+  {
+    echo
+    echo "## $title"
+    echo
+    echo "\`$shown\` (load average $before)"
+    echo
+    echo '```'
+    echo "$printed"
+    echo '```'
+  } >> "$out"
+  echo "$printed"
+}
 
-def run(argv, keys=None, extra=None, stdout=subprocess.DEVNULL, memory=False):
-    """Wall seconds, CPU seconds (user + system) and, with memory, peak resident MB of one
-    process. The peak comes from GNU time, whose child is a small C program: the resident set
-    that wait4 reports counts this Python's own memory, which the child has until its exec."""
-    e = dict(env, **(extra or {}))
-    if memory:
-        argv = ["/usr/bin/time", "-f", "%M", "-o", peak_file] + argv
-    start = time.perf_counter()
-    # Its stderr goes: the hint about LF line ends would come at every run.
-    child = subprocess.Popen(argv, stdin=subprocess.PIPE if keys is not None else None,
-                             stdout=stdout, stderr=subprocess.DEVNULL, env=e)
-    if keys is not None:
-        try:
-            child.stdin.write(keys)
-        except BrokenPipeError:
-            pass
-        child.stdin.close()
-    _, _, usage = os.wait4(child.pid, 0)
-    child.returncode = 0
-    wall = time.perf_counter() - start
-    peak = int(open(peak_file).read().split()[-1]) / 1024 if memory else 0.0
-    return wall, usage.ru_utime + usage.ru_stime, peak
-
-def spread(values, unit="s", scale=1.0, digits=3):
-    v = sorted(x * scale for x in values)
-    return f"{v[0]:.{digits}f} / {statistics.median(v):.{digits}f} / {v[-1]:.{digits}f} {unit}"
-
-def ratio(a, b):
-    return statistics.median(a) / statistics.median(b), min(a) / min(b)
-
-def paging_against_alone(name, path, count):
-    lines, keys = keys_for(path)
-    paging, alone = [], []
-    for _ in range(count):
-        paging.append(run([ruvel, path], keys)[0])
-        alone.append(run([alone_program, path])[0])
-    size = os.path.getsize(path)
-    med, best = ratio(paging, alone)
-    print(f"{name}: {size / 1e6:.1f} MB, {lines} lines, {count} pairs (min / median / max)")
-    print(f"  paging headless        {spread(paging)}  "
-          f"({size / 1e6 / statistics.median(paging):.1f} MB/s, "
-          f"{lines / 15 / statistics.median(paging):.0f} pages/s)")
-    print(f"  frame-buffer work alone {spread(alone)}")
-    print(f"  ratio {med:.2f}x of the medians, {best:.2f}x of the minimums")
-
-print(f"min / median / max of {runs} runs each, alternated")
-paging_against_alone("the sample, repeated", big, runs)
-paging_against_alone(corpus_name, corpus, runs)
-for name, byte in (("carriage returns", b"\r"), ("lead bytes (0x88)", b"\x88")):
-    path = os.path.join(work, "fill.txt")
-    with open(path, "wb") as f:
-        for _ in range(100):
-            f.write(byte * 1000000)
-    paging_against_alone(f"100 MB of {name}", path, max(3, runs // 2))
-    os.remove(path)
-
-# Page images against paging alone, on the prose: a new directory for every run.
-lines, keys = keys_for(corpus)
-headless, images, pages, sizes = [], [], 0, []
-for _ in range(runs):
-    headless.append(run([ruvel, corpus], keys, memory=True))
-    folder = tempfile.mkdtemp(dir=work)
-    images.append(run([ruvel, corpus], keys, {"RUVEL_SNAPSHOT": folder}, memory=True))
-    names = os.listdir(folder)
-    pages = len(names)
-    sizes = [os.path.getsize(os.path.join(folder, n)) for n in names]
-    if len(images) < runs:
-        shutil.rmtree(folder)
-last_folder = folder
-
-def idat(path):
-    """The zlib stream of a PNG: its IDAT chunks' data, one after another."""
-    with open(path, "rb") as f:
-        data = f.read()
-    at, stream = 8, b""
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        if kind == b"IDAT":
-            stream += data[at + 8:at + 8 + length]
-        at += 12 + length
-    return stream
-
-# Against the stream earlier versions wrote (libpng: zlib level 1 with Z_RLE, filter None, in
-# the same chunks): how many pages of the last run have a larger one now.
-larger, worst = 0, 0.0
-for n in names:
-    stream = idat(os.path.join(last_folder, n))
-    packer = zlib.compressobj(1, zlib.DEFLATED, 15, 8, zlib.Z_RLE)
-    earlier = len(packer.compress(zlib.decompress(stream)) + packer.flush())
-    if len(stream) > earlier:
-        larger += 1
-        worst = max(worst, len(stream) / earlier - 1)
-shutil.rmtree(last_folder)
-h_wall, i_wall = [r[0] for r in headless], [r[0] for r in images]
-med, best = ratio(i_wall, h_wall)
-print(f"page images: {corpus_name}, {pages} pages, {sum(sizes) / max(pages, 1):.0f} bytes a page "
-      f"on average, {sum(sizes) / 1e6:.1f} MB in all")
-print(f"  paging alone       {spread(h_wall)}; CPU {spread([r[1] for r in headless])}")
-print(f"  with RUVEL_SNAPSHOT {spread(i_wall)}; CPU {spread([r[1] for r in images])}")
-print(f"  pages whose stream is larger than zlib's level 1 with Z_RLE makes (earlier versions' "
-      f"writer): {larger} of {pages}" + (f", by up to {100 * worst:.1f} %" if larger else ""))
-print(f"  page-image ratio {med:.2f}x of the medians, {best:.2f}x of the minimums; peak memory "
-      f"{max(r[2] for r in headless):.1f} MB alone, {max(r[2] for r in images):.1f} MB with "
-      f"page images")
-
-# Kitty mode, its output to /dev/null: the CPU it adds to paging, per page.
-part = os.path.join(work, "part.txt")
-with open(corpus, "rb") as f, open(part, "wb") as out:
-    out.write(f.read(1500000))
-lines, keys = keys_for(part)
-page_count = lines // 15 + 1
-for scale in (1, 4):
-    costs = []
-    for _ in range(runs):
-        plain = run([ruvel, part], keys)[1]
-        with open(os.devnull, "wb") as null:
-            kitty = run([ruvel, part], keys,
-                        {"RUVEL_DISPLAY": "kitty", "RUVEL_SCALE": str(scale)}, stdout=null)[1]
-        costs.append((kitty - plain) / page_count)
-    print(f"kitty mode, scale {scale}, output to /dev/null: CPU a page "
-          f"{spread(costs, 'us', 1e6, 0)} ({page_count} pages)")
-
-# Start-up to the first key read: an empty file ends at its end wait, the first key read.
-empty = os.path.join(work, "empty.txt")
-open(empty, "wb").close()
-times = sorted(run([ruvel, empty], b"x")[0] for _ in range(200))
-true_times = sorted(run(["/bin/true"])[0] for _ in range(200))
-print(f"start-up to the first key read, whole process (empty file, 200 runs): "
-      f"{spread(times, 'ms', 1e3, 2)} (/bin/true: {spread(true_times, 'ms', 1e3, 2)})")
-
-lines, keys = keys_for(big)
-print(f"peak memory paging {os.path.getsize(big) / 1e6:.0f} MB: "
-      f"{run([ruvel, big], keys, memory=True)[2]:.2f} MB maximum resident set")
-PY
-
+wp="$here/bench/whole_process.py"
+head -c 1500000 "$corpus" > "$work/part.txt"
+block "Paging headless against the frame-buffer work alone: the sample, repeated" \
+  "bench/whole_process.py paging $ruvel big.txt big.txt $runs" \
+  python3 "$wp" paging "$ruvel" "the sample, repeated" "$big" "$runs"
+block "The same on real Japanese prose" \
+  "bench/whole_process.py paging $ruvel corpus.txt corpus.txt $runs" \
+  python3 "$wp" paging "$ruvel" "$corpus_name" "$corpus" "$runs"
+for fill in "carriage returns:\r" "lead bytes (0x88):\x88"; do
+  name=${fill%%:*}
+  python3 -c "import sys; open(sys.argv[1], 'wb').write(b'$(echo "${fill#*:}")' * 100000000)" \
+    "$work/fill.txt"
+  block "The same on 100 MB of $name" \
+    "bench/whole_process.py paging $ruvel fill.txt fill.txt $(( runs > 5 ? runs / 2 : 3 ))" \
+    python3 "$wp" paging "$ruvel" "100 MB of $name" "$work/fill.txt" "$(( runs > 5 ? runs / 2 : 3 ))"
+  rm -f "$work/fill.txt"
+done
+block "Page images against paging alone, on one processor" \
+  "bench/whole_process.py page-images $ruvel corpus.txt $runs $one rows.bin" \
+  python3 "$wp" page-images "$ruvel" "$corpus" "$runs" "$one" "$rows"
+block "Page images against paging alone, on two processors" \
+  "bench/whole_process.py page-images $ruvel corpus.txt $runs $two" \
+  python3 "$wp" page-images "$ruvel" "$corpus" "$runs" "$two"
+block "Page images against paging alone, on every processor" \
+  "bench/whole_process.py page-images $ruvel corpus.txt $runs all" \
+  python3 "$wp" page-images "$ruvel" "$corpus" "$runs" all
+block "The page images' stream, the last run's pages, against libdeflate's and zlib's fastest" \
+  "taskset -c $one $build/bench/page_streams rows.bin 3" \
+  taskset -c "$one" "$build/bench/page_streams" "$rows" 3
+rm -f "$rows"
+block "Kitty and sixel mode: the CPU a page they add to paging" \
+  "bench/whole_process.py graphics $ruvel part.txt $runs $one" \
+  python3 "$wp" graphics "$ruvel" "$work/part.txt" "$runs" "$one"
+block "Start-up" "bench/whole_process.py start-up $ruvel" python3 "$wp" start-up "$ruvel"
+block "Peak memory" "bench/whole_process.py memory $ruvel big.txt" \
+  python3 "$wp" memory "$ruvel" "$big"
 # Today's files: UTF-8 with the setting against CP932, memory on a gigabyte, the hint's false
-# alarms (bench/todays_files.py).
-python3 "$here/bench/todays_files.py" "$ruvel" "$corpus" "$work"
-
-"$build/bench/viewer_bench" --benchmark_min_time=0.2
+# alarms.
+block "Today's files" "bench/todays_files.py $ruvel corpus.txt WORK_DIR" \
+  python3 "$here/bench/todays_files.py" "$ruvel" "$corpus" "$work"
+block "Per-operation costs: paint, glyph fetch, scroll, paging in-process" \
+  "$build/bench/viewer_bench --benchmark_min_time=0.2" \
+  "$build/bench/viewer_bench" --benchmark_min_time=0.2
 # From a key to the next page written to a terminal (a pseudo-terminal read by a thread).
 for mode in text sixel kitty; do
   for scale in 1 4; do
     [ "$mode" = text ] && [ "$scale" = 4 ] && continue
-    "$build/bench/display_bench" --mode=$mode --scale=$scale 2>/dev/null | tail -1
+    block "A key to the next page written to a terminal: $mode, scale $scale" \
+      "$build/bench/display_bench --mode=$mode --scale=$scale" \
+      "$build/bench/display_bench" --mode=$mode --scale=$scale
   done
 done
-"$build/bench/graphics_bench" 2>/dev/null | tail -6
+block "The terminal graphics encoders on a page of text, in-process" \
+  "taskset -c $one $build/bench/graphics_bench" taskset -c "$one" "$build/bench/graphics_bench"
+echo >> "$out"
+echo "Load average $(load) at the end." >> "$out"
+cp "$out" "$figures"
+echo "written: $figures"

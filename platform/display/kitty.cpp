@@ -1,10 +1,8 @@
 // The picture as kitty graphics commands.
 //
-// The payload is a PNG with a 2-bit palette (f=100), not zlib-compressed RGB (f=24,o=z). Both
-// were measured on a page of text, with zlib at its fastest settings. RGB gives zlib 12 times
-// the bytes (3 a pixel against a quarter): its compression alone took 2.4 ms at scale 1 and
-// 16 ms at scale 4, where the whole PNG encode takes 0.5 ms and 2 ms, and it came out 2 to 7
-// times as large (35 KB against 16 KB of base64 at scale 1, 200 KB against 27 KB at scale 4).
+// The payload is a PNG with a 2-bit palette (f=100), not zlib-compressed RGB (f=24,o=z): RGB
+// gives the compressor 12 times the bytes (3 a pixel against a quarter), so it takes several
+// times as long and comes out several times as large, at every scale.
 //
 // The PNG comes from the one PNG writer (png_writer.h), whose bytes go straight into the base64
 // chunks: a stream of PNG bytes feeds a stream of kitty commands, each carrying 3,072 bytes

@@ -1,5 +1,5 @@
-// The picture as a PNG with a 2-bit palette: the chunks written here; the zlib stream at scale 1
-// (every page image) from row_deflater, scaled from libdeflate at its fastest level.
+// The picture as a PNG with a 2-bit palette: the chunks written here, the zlib stream from
+// row_deflater, held at scale 1 (every page image) to zlib's size.
 //
 // A frame-buffer byte holds four pixels with the leftmost in its two lowest bits; a 2-bit PNG
 // row holds them with the leftmost in the two highest. Each byte is turned round on the way,
@@ -10,8 +10,8 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <utility>
 
 #include "platform/display/row_deflate.h"
 #include "platform/files/write_whole.h"
@@ -36,23 +36,20 @@ constexpr std::array<std::array<scaled_bytes, 256>, largest_scale> make_png_pixe
 }
 constexpr auto png_pixels = make_png_pixels();
 
-constexpr std::uint8_t filter_none = 0, filter_up = 2;
-// libdeflate's fastest level, for the scaled pictures.
-constexpr int compression_level = 1;
+constexpr std::uint8_t filter_none = 0;
 
 // A thread's encoder: the compressor, the filtered rows and the file, kept from one encode to
 // the next, so that a page takes no memory of its own.
 struct png_encoder {
-    row_deflater deflater;                        // at scale 1
-    libdeflate_compressor* compressor = nullptr;  // scaled
-    std::vector<std::uint8_t> rows;               // the filtered rows: a filter byte, then the row
-    std::vector<std::uint8_t> row_pixels;         // a scaled row and the one above it, unfiltered
-    std::vector<std::uint8_t> file;               // the PNG
+    row_deflater deflater;
+    std::vector<std::uint8_t> rows;  // the filtered rows: a filter byte, then the row
+    // The PNG, room for the most it can take, left unset: only the pages it fills are in memory.
+    std::unique_ptr<std::uint8_t[]> file;
+    std::size_t file_room = 0;
     std::vector<std::uint8_t> page;  // write_page_png's copy of it, as write_file_whole_at takes it
     png_encoder() = default;
     png_encoder(const png_encoder&) = delete;
     png_encoder& operator=(const png_encoder&) = delete;
-    ~png_encoder() { libdeflate_free_compressor(compressor); }
 };
 thread_local png_encoder encoder;
 
@@ -102,39 +99,21 @@ std::size_t filter_rows(picture_rows picture, int scale) {
         }
         return static_cast<std::size_t>(out - encoder.rows.data());
     }
-    // Scaled: the first copy of a row as it is or as differences from the row above, whichever
-    // looks smaller by the sum of the bytes taken as signed (the choice libpng makes); the
-    // copies below it as differences, all zero.
-    std::uint8_t* current = encoder.row_pixels.data();
-    std::uint8_t* above = current + row_size + 3;
+    // Scaled: every row as it is, its copies below it too: the deflater takes a row that
+    // repeats the one above for a few long matches.
     for (int y = 0; y < picture_height; ++y) {
         const std::uint8_t* line = picture.first + static_cast<std::size_t>(y) * picture.stride;
-        std::uint8_t* p = current;
+        *out++ = filter_none;
+        std::uint8_t* p = out;
         // 4-byte stores, the last of them 3 bytes past the row (room is kept for it).
         for (int i = 0; i < picture_row_bytes; ++i, p += step) {
             std::memcpy(p, pixels[line[i]].data(), sizeof(scaled_bytes));
         }
-        unsigned long as_is = 0, as_difference = 0;
-        const auto weight = [](unsigned v) { return v < 128 ? v : 256 - v; };
-        for (std::size_t i = 0; y > 0 && i < row_size; ++i) {
-            as_is += weight(current[i]);
-            as_difference += weight(static_cast<std::uint8_t>(current[i] - above[i]));
-        }
-        if (y > 0 && as_difference < as_is) {
-            *out++ = filter_up;
-            for (std::size_t i = 0; i < row_size; ++i)
-                out[i] = static_cast<std::uint8_t>(current[i] - above[i]);
-        } else {
-            *out++ = filter_none;
-            std::memcpy(out, current, row_size);
-        }
         out += row_size;
         for (int copy = 1; copy < scale; ++copy) {
-            *out++ = filter_up;
-            std::memset(out, 0, row_size);
-            out += row_size;
+            std::memcpy(out, out - row_size - 1, row_size + 1);
+            out += row_size + 1;
         }
-        std::swap(current, above);
     }
     return static_cast<std::size_t>(out - encoder.rows.data());
 }
@@ -157,26 +136,22 @@ bool encode_png(picture_rows picture, const color_palette& palette, int scale,
     const auto height = static_cast<std::uint32_t>(picture_height * scale);
     const std::size_t rows_size =
         height * (1 + picture_row_bytes * static_cast<std::size_t>(scale));
-    if (scale > 1 && encoder.compressor == nullptr) {
-        encoder.compressor = libdeflate_alloc_compressor(compression_level);
-        if (encoder.compressor == nullptr) return false;
-    }
-    const std::size_t bound = scale == 1
-                                  ? row_deflater::bound(rows_size)
-                                  : libdeflate_zlib_compress_bound(encoder.compressor, rows_size);
+    const std::size_t bound = row_deflater::bound(rows_size);
     // Signature, IHDR, PLTE, the IDAT's head, its data and CRC, IEND.
     const std::size_t file_size = 8 + 25 + 24 + 8 + bound + 4 + 12;
     try {
-        if (encoder.rows.size() < rows_size) encoder.rows.resize(rows_size);
-        const std::size_t two_rows = 2 * (picture_row_bytes * static_cast<std::size_t>(scale) + 3);
-        if (encoder.row_pixels.size() < two_rows) encoder.row_pixels.resize(two_rows);
-        if (encoder.file.size() < file_size) encoder.file.resize(file_size);
+        // 3 bytes more: the last scaled row's last store.
+        if (encoder.rows.size() < rows_size + 3) encoder.rows.resize(rows_size + 3);
+        if (encoder.file_room < file_size) {
+            encoder.file.reset(new std::uint8_t[file_size]);
+            encoder.file_room = file_size;
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
     if (filter_rows(picture, scale) != rows_size) return false;
 
-    std::uint8_t* const start = encoder.file.data();
+    std::uint8_t* const start = encoder.file.get();
     static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::memcpy(start, signature, 8);
     std::uint8_t* p = start + 8;
@@ -193,10 +168,9 @@ bool encode_png(picture_rows picture, const color_palette& palette, int scale,
     }
     p = finish_chunk(p, "PLTE", 12);
     const std::size_t row_size = 1 + picture_row_bytes * static_cast<std::size_t>(scale);
-    const std::size_t compressed =
-        scale == 1 ? encoder.deflater.compress(encoder.rows.data(), rows_size, row_size, p + 8)
-                   : libdeflate_zlib_compress(encoder.compressor, encoder.rows.data(), rows_size,
-                                              p + 8, bound);
+    const std::size_t compressed = encoder.deflater.compress(
+        encoder.rows.data(), rows_size, row_size, p + 8,
+        scale == 1 ? row_deflater::size_cap::zlib_rle : row_deflater::size_cap::none);
     if (compressed == 0) return false;
     p = finish_chunk(p, "IDAT", compressed);
     p = finish_chunk(p, "IEND", 0);

@@ -1,7 +1,7 @@
 // The PNG writer (png_writer.cpp): the 640 x 240 picture as a PNG with a 2-bit palette, for the
 // page images and the kitty shows. The PNG's chunks are written here; the zlib stream inside
-// comes from row_deflater at scale 1 (never larger than zlib's at level 1 with its run-length
-// strategy), from libdeflate's fastest level scaled.
+// comes from row_deflater, at scale 1 never larger than zlib's at level 1 with its run-length
+// strategy.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +31,10 @@ inline picture_rows frame_buffer_rows(const std::uint8_t* vram) {
 
 // Encodes the picture, each pixel a scale x scale block (640 * scale x 240 * scale pixels), as
 // a PNG whose pixel values are the frame-buffer values and whose palette is palette, and hands
-// it to the sink whole, in one write. At scale 1 each row goes as filter "None"; scaled, a row's
-// copies below its first go as filter "Up" (all zero bytes), and the first as whichever of the
-// two looks smaller. The buffers and the compressor are the
-// calling thread's own, made at its first encode and reused by every later one. False if memory
-// ran out or the sink refused. REQUIRES: 1 <= scale <= largest_scale.
+// it to the sink whole, in one write. Every row goes as filter "None": scaled, a row's copies
+// below it repeat the row above, which the deflater takes as a few long matches. The buffers and
+// the deflater are the calling thread's own, made at its first encode and reused by every later
+// one. False if memory ran out or the sink refused. REQUIRES: 1 <= scale <= largest_scale.
 bool encode_png(picture_rows picture, const color_palette& palette, int scale,
                 const png_sink& sink);
 

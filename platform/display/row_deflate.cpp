@@ -4,9 +4,11 @@
 // 1: blank rows, the spaces between glyphs) and a stretch that repeats the row above (distance
 // row_size: a glyph's vertical strokes, a row the same as the one above), the longer of the two
 // taken greedily. A repeat of the row above is taken only from 6 bytes: a shorter one costs about
-// what its literals do, and it spoils the literals' code for the rest. On the pages of the
-// Japanese manual pages this makes streams some 10 % smaller than zlib's fastest with its
-// run-length strategy and 6 % smaller than libdeflate's fastest, in about half its time.
+// what its literals do, and it spoils the literals' code for the rest. Looking for these two
+// alone, in bit masks of the whole stream rather than in a hash table of 3-byte strings, makes
+// streams of pages smaller than zlib's and libdeflate's fastest, in less time (bench/page_streams
+// in doc/figures.md). A scaled picture's rows, each repeated below itself, are a few long
+// repeats of the row above.
 //
 // The promise of never being larger than that zlib stream is kept without making it every time:
 // zlib's tokens (runs of the byte before, greedily, in blocks of 16,383) are counted, and each of
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -75,24 +78,16 @@ struct match {
     bool above;
 };
 
-// Code lengths, at most limit bits, for the symbols of freq (n of them), the most frequent the
-// shortest: Huffman's, and where a code is longer than limit, the lengths moved up until they fit
-// (the way the sum of 2^-length stays 1). At least two symbols must be used.
-void code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* lengths) {
-    struct leaf {
-        std::uint32_t freq;
-        std::uint16_t symbol;
-    };
-    std::array<leaf, literal_codes> leaves;
-    int used = 0;
-    for (int i = 0; i < n; ++i) {
-        lengths[i] = 0;
-        if (freq[i] != 0) leaves[used++] = {freq[i], static_cast<std::uint16_t>(i)};
-    }
-    std::sort(leaves.begin(), leaves.begin() + used, [](const leaf& a, const leaf& b) {
-        return a.freq != b.freq ? a.freq < b.freq : a.symbol < b.symbol;
-    });
-    // Two queues: the leaves in order, the inner nodes as they are made (in order too).
+// A symbol and how often it is used.
+struct leaf {
+    std::uint32_t freq;
+    std::uint16_t symbol;
+};
+
+// Huffman's tree of the used leaves (sorted by frequency, the rarest first): count[d] becomes
+// how many leaves are at depth d. Returns the deepest. Two queues: the leaves in order, the inner
+// nodes as they are made (in order too).
+int huffman_depths(const leaf* leaves, int used, int* count) {
     std::array<std::uint32_t, 2 * literal_codes> weight;
     std::array<int, 2 * literal_codes> parent;
     for (int i = 0; i < used; ++i) weight[i] = leaves[i].freq;
@@ -110,7 +105,6 @@ void code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len
     }
     std::array<int, 2 * literal_codes> depth;
     depth[inner_end - 1] = 0;
-    std::array<int, 2 * literal_codes> count{};
     int longest = 0;
     for (int i = inner_end - 2; i >= 0; --i) {
         depth[i] = depth[parent[i]] + 1;
@@ -119,22 +113,45 @@ void code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len
             longest = std::max(longest, depth[i]);
         }
     }
-    if (longest > limit) {
-        for (int i = limit + 1; i <= longest; ++i) count[limit] += std::exchange(count[i], 0);
-        std::uint32_t kraft = 0;
-        for (int i = 1; i <= limit; ++i)
-            kraft += static_cast<std::uint32_t>(count[i]) << (limit - i);
-        while (kraft != std::uint32_t{1} << limit) {
-            --count[limit];
-            for (int i = limit - 1; i > 0; --i) {
-                if (count[i] != 0) {
-                    --count[i];
-                    count[i + 1] += 2;
-                    break;
-                }
+    return longest;
+}
+
+// Moves the depths of count (at most longest) up to at most limit, the way the sum of
+// 2^-length stays 1: the codes too long are cut to limit, and for each code too many, a shorter
+// one is made a bit longer.
+void limit_depths(int* count, int longest, int limit) {
+    for (int i = limit + 1; i <= longest; ++i) count[limit] += std::exchange(count[i], 0);
+    std::uint32_t kraft = 0;
+    for (int i = 1; i <= limit; ++i) kraft += static_cast<std::uint32_t>(count[i]) << (limit - i);
+    while (kraft != std::uint32_t{1} << limit) {
+        --count[limit];
+        for (int i = limit - 1; i > 0; --i) {
+            if (count[i] != 0) {
+                --count[i];
+                count[i + 1] += 2;
+                break;
             }
-            --kraft;
         }
+        --kraft;
+    }
+}
+
+// Code lengths, at most limit bits, for the symbols of freq (n of them), the most frequent the
+// shortest: Huffman's, limited. At least two symbols must be used.
+void code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* lengths) {
+    std::array<leaf, literal_codes> leaves;
+    int used = 0;
+    for (int i = 0; i < n; ++i) {
+        lengths[i] = 0;
+        if (freq[i] != 0) leaves[used++] = {freq[i], static_cast<std::uint16_t>(i)};
+    }
+    std::sort(leaves.begin(), leaves.begin() + used, [](const leaf& a, const leaf& b) {
+        return a.freq != b.freq ? a.freq < b.freq : a.symbol < b.symbol;
+    });
+    std::array<int, 2 * literal_codes> count{};
+    int longest = huffman_depths(leaves.data(), used, count.data());
+    if (longest > limit) {
+        limit_depths(count.data(), longest, limit);
         longest = limit;
     }
     int k = 0;  // the least frequent take the longest codes
@@ -374,10 +391,48 @@ class bit_writer {
     int filled_ = 0;
 };
 
+// The symbols a block uses: literals and match lengths (the even literals' apart, merged at the
+// end), distances.
+struct symbol_counts {
+    std::array<std::uint32_t, literal_codes> literals{};
+    std::array<std::uint32_t, 256> odd_literals{};
+    std::array<std::uint32_t, distance_codes> distances{};
+};
+
+// A block's two codes: each symbol's length in bits and its bits in deflate's order.
+struct block_codes {
+    std::array<std::uint8_t, literal_codes> literal_bits;
+    std::array<std::uint16_t, literal_codes> literal_code{};
+    std::array<std::uint8_t, distance_codes> distance_bits;
+    std::array<std::uint16_t, distance_codes> distance_code{};
+};
+
+// How a block's head sends its two codes' lengths: how many of each it sends, those lengths as
+// run-length symbols (16: the length before, 3-6 times; 17: 3-10 zeros; 18: 11-138 zeros), and
+// the code of those symbols.
+struct length_symbol {
+    std::uint8_t symbol, extra;
+};
+struct code_head {
+    int literals_sent = literal_codes, distances_sent = distance_codes;
+    std::array<length_symbol, literal_codes + distance_codes> symbols;
+    int symbol_count = 0;
+    std::array<std::uint8_t, length_code_codes> bits;
+    std::array<std::uint16_t, length_code_codes> code{};
+    int codes_sent = length_code_codes;
+};
+
+// The order in which a head sends the lengths of the code-length code.
+constexpr std::uint8_t length_order[length_code_codes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
+
 }  // namespace
 
 struct row_deflate_state {
-    std::vector<match> matches;
+    // Room for the most matches size bytes can take, left unset: only the pages the matches
+    // found touch are in memory, a few for a page's rows.
+    std::unique_ptr<match[]> matches;
+    std::size_t match_room = 0;
     // Bit k of word w stands for byte 64 * w + k: where it equals the byte before, where it
     // equals the one above, where a run of the byte before can start, and where a run or a
     // repeat of the row above can.
@@ -403,67 +458,82 @@ std::size_t row_deflater::bound(std::size_t size) {
     return 2 * size + 600 + 6 + 8;
 }
 
-std::size_t row_deflater::compress(const std::uint8_t* in, std::size_t size, std::size_t row_size,
-                                   std::uint8_t* out) {
-    row_deflate_state& s = *state_;
-    std::array<std::uint32_t, literal_codes> literal_freq{};
-    std::array<std::uint32_t, 256> odd_literal_freq{};
-    std::array<std::uint32_t, distance_codes> distance_freq{};
-    const int above_code = distance_code(row_size);
+namespace {
+
+// Makes the state's buffers for size bytes of rows; false if memory ran out.
+bool make_room(row_deflate_state& s, std::size_t size) {
     const std::size_t words = size / 64 + 2;
     try {
-        s.matches.resize(size / min_match + 1);
+        if (s.match_room < size / min_match + 1) {
+            s.matches.reset(new match[size / min_match + 1]);
+            s.match_room = size / min_match + 1;
+        }
         s.same_as_before.assign(words, 0);
         s.same_as_above.assign(words, 0);
         s.run_starts.resize(words);
         s.starts.resize(words);
     } catch (const std::bad_alloc&) {
-        return 0;
+        return false;
     }
+    return true;
+}
+
+// Marks where bytes equal the byte before and the one above, and where matches can start.
+void mark_matches(const std::uint8_t* in, std::size_t size, std::size_t row_size,
+                  row_deflate_state& s) {
+    const std::size_t words = s.starts.size();
     mark_equal(in, size, 1, s.same_as_before.data());
     mark_equal(in, size, row_size, s.same_as_above.data());
     mark_starts(s.same_as_before.data(), words, min_match, s.run_starts.data());
     mark_starts(s.same_as_above.data(), words, min_row_match, s.starts.data());
     for (std::size_t w = 0; w < words; ++w) s.starts[w] |= s.run_starts[w];
-    // The first start at or after i in marks (size when none).
-    const auto next_start = [size](const std::vector<std::uint64_t>& marks, std::size_t i) {
-        std::size_t w = i / 64;
-        std::uint64_t bits = marks[w] & ~std::uint64_t{0} << (i % 64);
-        while (bits == 0) {
-            if (++w >= marks.size()) return size;
-            bits = marks[w];
-        }
-        return std::min(size, w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
-    };
+}
 
-    // This stream's tokens: literals up to the next start, the longer match there.
-    match* matches_end = s.matches.data();
+// The first start at or after i in marks, size when none.
+std::size_t next_start(const std::vector<std::uint64_t>& marks, std::size_t i, std::size_t size) {
+    std::size_t w = i / 64;
+    std::uint64_t bits = marks[w] & ~std::uint64_t{0} << (i % 64);
+    while (bits == 0) {
+        if (++w >= marks.size()) return size;
+        bits = marks[w];
+    }
+    return std::min(size, w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+}
+
+// This stream's tokens, into s.matches: literals up to the next start, there the longer of the
+// run and the repeat of the row above. Counts the symbols they take; returns the matches' end.
+match* find_matches(const std::uint8_t* in, std::size_t size, std::size_t row_size,
+                    row_deflate_state& s, symbol_counts& counts) {
+    const int above_code = distance_code(row_size);
+    match* end = s.matches.get();
     for (std::size_t i = 0; i < size;) {
-        const std::size_t start = next_start(s.starts, i);
-        count_bytes(in + i, start - i, literal_freq.data(), odd_literal_freq.data());
+        const std::size_t start = next_start(s.starts, i, size);
+        count_bytes(in + i, start - i, counts.literals.data(), counts.odd_literals.data());
         i = start;
         if (i == size) break;
         const std::size_t most = std::min<std::size_t>(max_match, size - i);
         const std::size_t run = set_from(s.same_as_before.data(), i, most);
         const std::size_t above = set_from(s.same_as_above.data(), i, most);
-        if (above >= min_row_match && above > run) {
-            *matches_end++ = {static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(above),
-                              true};
-            ++literal_freq[257 + length_code[above]];
-            ++distance_freq[above_code];
-            i += above;
-        } else {
-            *matches_end++ = {static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(run),
-                              false};
-            ++literal_freq[257 + length_code[run]];
-            ++distance_freq[0];
-            i += run;
-        }
+        const bool take_above = above >= min_row_match && above > run;
+        const std::size_t length = take_above ? above : run;
+        *end++ = {static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(length), take_above};
+        ++counts.literals[257 + length_code[length]];
+        ++counts.distances[take_above ? above_code : 0];
+        i += length;
     }
-    // zlib's: literals up to the next run, the run.
+    for (int b = 0; b < 256; ++b) counts.literals[b] += std::exchange(counts.odd_literals[b], 0);
+    counts.literals[end_of_block] = 1;
+    at_least_two(counts.literals.data(), literal_codes);  // no rows at all: the end alone
+    at_least_two(counts.distances.data(), distance_codes);
+    return end;
+}
+
+// The least size zlib's own stream of the rows can have (zlib_floor): its tokens told, literals
+// up to the next run, the run.
+std::size_t zlib_floor_bytes(const std::uint8_t* in, std::size_t size, const row_deflate_state& s) {
     zlib_floor floor;
     for (std::size_t z = 0; z < size;) {
-        const std::size_t start = next_start(s.run_starts, z);
+        const std::size_t start = next_start(s.run_starts, z, size);
         floor.literals(in + z, start - z);
         z = start;
         if (z == size) break;
@@ -472,134 +542,135 @@ std::size_t row_deflater::compress(const std::uint8_t* in, std::size_t size, std
         floor.run(run);
         z += run;
     }
-    for (int b = 0; b < 256; ++b) literal_freq[b] += odd_literal_freq[b];
-    literal_freq[end_of_block] = 1;
-    at_least_two(literal_freq.data(), literal_codes);  // no rows at all: the end alone
-    at_least_two(distance_freq.data(), distance_codes);
+    return floor.bytes();
+}
 
-    std::array<std::uint8_t, literal_codes> literal_bits;
-    std::array<std::uint8_t, distance_codes> distance_bits;
-    code_lengths(literal_freq.data(), literal_codes, max_code_bits, literal_bits.data());
-    code_lengths(distance_freq.data(), distance_codes, max_code_bits, distance_bits.data());
-    std::array<std::uint16_t, literal_codes> literal_code{};
-    std::array<std::uint16_t, distance_codes> distance_code_of{};
-    canonical_codes(literal_bits.data(), literal_codes, literal_code.data());
-    canonical_codes(distance_bits.data(), distance_codes, distance_code_of.data());
+// The two codes of the block, from its counts.
+void make_codes(const symbol_counts& counts, block_codes& codes) {
+    code_lengths(counts.literals.data(), literal_codes, max_code_bits, codes.literal_bits.data());
+    code_lengths(counts.distances.data(), distance_codes, max_code_bits,
+                 codes.distance_bits.data());
+    canonical_codes(codes.literal_bits.data(), literal_codes, codes.literal_code.data());
+    canonical_codes(codes.distance_bits.data(), distance_codes, codes.distance_code.data());
+}
 
-    // The code lengths, both codes' one after the other, as runs (16: the length before, 3-6
-    // times; 17: 3-10 zeros; 18: 11-138 zeros).
-    int literals_sent = literal_codes;
-    while (literals_sent > 257 && literal_bits[literals_sent - 1] == 0) --literals_sent;
-    int distances_sent = distance_codes;
-    while (distances_sent > 1 && distance_bits[distances_sent - 1] == 0) --distances_sent;
+// The head's lengths of the two codes, one after the other, as run-length symbols, and their
+// own code.
+void make_head(const block_codes& codes, code_head& head) {
+    while (head.literals_sent > 257 && codes.literal_bits[head.literals_sent - 1] == 0)
+        --head.literals_sent;
+    while (head.distances_sent > 1 && codes.distance_bits[head.distances_sent - 1] == 0)
+        --head.distances_sent;
     std::array<std::uint8_t, literal_codes + distance_codes> lengths;
-    std::memcpy(lengths.data(), literal_bits.data(), literals_sent);
-    std::memcpy(lengths.data() + literals_sent, distance_bits.data(), distances_sent);
-    const int length_count = literals_sent + distances_sent;
-    struct length_symbol {
-        std::uint8_t symbol, extra;
-    };
-    std::array<length_symbol, literal_codes + distance_codes> length_symbols;
-    int symbol_count = 0;
-    std::array<std::uint32_t, length_code_codes> length_freq{};
+    std::memcpy(lengths.data(), codes.literal_bits.data(), head.literals_sent);
+    std::memcpy(lengths.data() + head.literals_sent, codes.distance_bits.data(),
+                head.distances_sent);
+    const int length_count = head.literals_sent + head.distances_sent;
     for (int j = 0; j < length_count;) {
         const std::uint8_t v = lengths[j];
         int same = 1;
         while (j + same < length_count && lengths[j + same] == v) ++same;
         if (v == 0 && same >= 3) {
             const int n = std::min(same, 138);
-            length_symbols[symbol_count++] = n >= 11 ? length_symbol{18, std::uint8_t(n - 11)}
-                                                     : length_symbol{17, std::uint8_t(n - 3)};
+            head.symbols[head.symbol_count++] = n >= 11 ? length_symbol{18, std::uint8_t(n - 11)}
+                                                        : length_symbol{17, std::uint8_t(n - 3)};
             j += n;
         } else if (v != 0 && same >= 4) {
             const int n = std::min(same - 1, 6);
-            length_symbols[symbol_count++] = {v, 0};
-            length_symbols[symbol_count++] = {16, std::uint8_t(n - 3)};
+            head.symbols[head.symbol_count++] = {v, 0};
+            head.symbols[head.symbol_count++] = {16, std::uint8_t(n - 3)};
             j += 1 + n;
         } else {
-            length_symbols[symbol_count++] = {v, 0};
+            head.symbols[head.symbol_count++] = {v, 0};
             ++j;
         }
     }
-    for (int j = 0; j < symbol_count; ++j) ++length_freq[length_symbols[j].symbol];
-    at_least_two(length_freq.data(), length_code_codes);
-    std::array<std::uint8_t, length_code_codes> length_bits;
-    std::array<std::uint16_t, length_code_codes> length_code_of{};
-    code_lengths(length_freq.data(), length_code_codes, max_length_code_bits, length_bits.data());
-    canonical_codes(length_bits.data(), length_code_codes, length_code_of.data());
-    static constexpr std::uint8_t length_order[length_code_codes] = {
-        16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    int length_codes_sent = length_code_codes;
-    while (length_codes_sent > 4 && length_bits[length_order[length_codes_sent - 1]] == 0) {
-        --length_codes_sent;
-    }
+    std::array<std::uint32_t, length_code_codes> freq{};
+    for (int j = 0; j < head.symbol_count; ++j) ++freq[head.symbols[j].symbol];
+    at_least_two(freq.data(), length_code_codes);
+    code_lengths(freq.data(), length_code_codes, max_length_code_bits, head.bits.data());
+    canonical_codes(head.bits.data(), length_code_codes, head.code.data());
+    while (head.codes_sent > 4 && head.bits[length_order[head.codes_sent - 1]] == 0)
+        --head.codes_sent;
+}
 
-    // The zlib head: deflate with a 32 KB window, the fastest level.
-    out[0] = 0x78;
-    out[1] = 0x01;
-    bit_writer bits(out + 2);
+// The zlib head and the block's head: the last block, dynamic codes, and the codes' lengths.
+void write_head(const code_head& head, std::uint8_t* out, bit_writer& bits) {
+    out[0] = 0x78;  // deflate with a 32 KB window,
+    out[1] = 0x01;  // the fastest level
     const auto send = [&bits](std::uint32_t value, int count) {
         bits.put(value, count);
         bits.flush();
     };
     send(1, 1);  // the last block
     send(2, 2);  // dynamic Huffman codes
-    send(static_cast<std::uint32_t>(literals_sent - 257), 5);
-    send(static_cast<std::uint32_t>(distances_sent - 1), 5);
-    send(static_cast<std::uint32_t>(length_codes_sent - 4), 4);
-    for (int j = 0; j < length_codes_sent; ++j) send(length_bits[length_order[j]], 3);
+    send(static_cast<std::uint32_t>(head.literals_sent - 257), 5);
+    send(static_cast<std::uint32_t>(head.distances_sent - 1), 5);
+    send(static_cast<std::uint32_t>(head.codes_sent - 4), 4);
+    for (int j = 0; j < head.codes_sent; ++j) send(head.bits[length_order[j]], 3);
     static constexpr int repeat_bits[3] = {2, 3, 7};
-    for (int j = 0; j < symbol_count; ++j) {
-        const length_symbol& l = length_symbols[j];
-        send(length_code_of[l.symbol], length_bits[l.symbol]);
+    for (int j = 0; j < head.symbol_count; ++j) {
+        const length_symbol& l = head.symbols[j];
+        send(head.code[l.symbol], head.bits[l.symbol]);
         if (l.symbol >= 16) send(l.extra, repeat_bits[l.symbol - 16]);
     }
-    // Each literal's bits, and each match length's with its distance's.
+}
+
+// Writes the literals of in[from, to): four to a flush where no literal's code is longer than
+// 12 bits (7 + 4 * 12 bits at most), else two (7 + 2 * 15).
+template <int per_flush>
+std::size_t write_literals(const std::uint8_t* in, std::size_t from, std::size_t to,
+                           const packed_bits* literal_out, bit_writer& bits) {
+    std::size_t i = from;
+    for (; i + per_flush <= to; i += per_flush) {
+        for (int k = 0; k < per_flush; ++k) bits.put(literal_out[in[i + k]]);
+        bits.flush();
+    }
+    for (; i < to; ++i) {
+        bits.put(literal_out[in[i]]);
+        bits.flush();
+    }
+    return i;
+}
+
+// The tokens' bits: each literal's, each match's length with its distance, the end of the block.
+template <int per_flush>
+void write_tokens(const std::uint8_t* in, std::size_t size, std::size_t row_size,
+                  const match* first, const match* last, const block_codes& codes,
+                  bit_writer& bits) {
     std::array<packed_bits, 256> literal_out;
-    for (int b = 0; b < 256; ++b) literal_out[b] = pack(literal_code[b], literal_bits[b]);
+    for (int b = 0; b < 256; ++b)
+        literal_out[b] = pack(codes.literal_code[b], codes.literal_bits[b]);
     std::array<packed_bits, max_match + 1> length_out;
     for (int n = min_match; n <= max_match; ++n) {
         const int code = length_code[n];
-        const int bits_count = literal_bits[257 + code];
-        length_out[n] = pack(literal_code[257 + code] |
+        const int bits_count = codes.literal_bits[257 + code];
+        length_out[n] = pack(codes.literal_code[257 + code] |
                                  static_cast<std::uint32_t>(n - length_base[code]) << bits_count,
                              bits_count + length_extra[code]);
     }
-    const packed_bits run_out = pack(distance_code_of[0], distance_bits[0]);
+    const int above_code = distance_code(row_size);
+    const packed_bits run_out = pack(codes.distance_code[0], codes.distance_bits[0]);
     const packed_bits above_out =
-        pack(distance_code_of[above_code] |
+        pack(codes.distance_code[above_code] |
                  static_cast<std::uint32_t>(row_size - distance_base[above_code])
-                     << distance_bits[above_code],
-             distance_bits[above_code] + distance_extra[above_code]);
+                     << codes.distance_bits[above_code],
+             codes.distance_bits[above_code] + distance_extra[above_code]);
     std::size_t i = 0;
-    for (const match* m = s.matches.data(); m != matches_end; ++m) {
-        // Two literals to a flush: at most 7 + 2 * 15 bits.
-        for (; i + 2 <= m->at; i += 2) {
-            bits.put(literal_out[in[i]]);
-            bits.put(literal_out[in[i + 1]]);
-            bits.flush();
-        }
-        if (i < m->at) {
-            bits.put(literal_out[in[i++]]);
-            bits.flush();
-        }
+    for (const match* m = first; m != last; ++m) {
+        i = write_literals<per_flush>(in, i, m->at, literal_out.data(), bits);
         bits.put(length_out[m->length]);
         bits.put(m->above ? above_out : run_out);
         bits.flush();
         i += m->length;
     }
-    for (; i < size; ++i) {
-        bits.put(literal_out[in[i]]);
-        bits.flush();
-    }
-    send(literal_code[end_of_block], literal_bits[end_of_block]);
-    std::uint8_t* end = bits.finish();
-    const auto adler = static_cast<std::uint32_t>(libdeflate_adler32(1, in, size));
-    for (int k = 0; k < 4; ++k) *end++ = static_cast<std::uint8_t>(adler >> (24 - 8 * k));
-    const auto made = static_cast<std::size_t>(end - out);
-    if (made <= floor.bytes()) return made;
+    write_literals<per_flush>(in, i, size, literal_out.data(), bits);
+    bits.put(codes.literal_code[end_of_block], codes.literal_bits[end_of_block]);
+    bits.flush();
+}
 
-    // Maybe larger than zlib's: zlib's too, and the smaller.
+// zlib's stream of the rows (level 1, Z_RLE) into s.zlib_out; its size, 0 if it failed.
+std::size_t zlib_stream(const std::uint8_t* in, std::size_t size, row_deflate_state& s) {
     if (!s.zlib_ready) {
         if (deflateInit2(&s.zlib, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return 0;
         s.zlib_ready = true;
@@ -617,7 +688,41 @@ std::size_t row_deflater::compress(const std::uint8_t* in, std::size_t size, std
     s.zlib.avail_out = static_cast<uInt>(s.zlib_out.size());
     if (deflate(&s.zlib, Z_FINISH) != Z_STREAM_END) return 0;
     ++s.zlib_streams;
-    const std::size_t zlib_made = s.zlib.total_out;
+    return s.zlib.total_out;
+}
+
+}  // namespace
+
+std::size_t row_deflater::compress(const std::uint8_t* in, std::size_t size, std::size_t row_size,
+                                   std::uint8_t* out, size_cap cap) {
+    row_deflate_state& s = *state_;
+    if (!make_room(s, size)) return 0;
+    mark_matches(in, size, row_size, s);
+    symbol_counts counts;
+    const match* const matches_end = find_matches(in, size, row_size, s, counts);
+    block_codes codes;
+    make_codes(counts, codes);
+    code_head head;
+    make_head(codes, head);
+
+    bit_writer bits(out + 2);
+    write_head(head, out, bits);
+    const std::uint8_t longest_literal =
+        *std::max_element(codes.literal_bits.begin(), codes.literal_bits.begin() + 256);
+    if (longest_literal <= 12) {
+        write_tokens<4>(in, size, row_size, s.matches.get(), matches_end, codes, bits);
+    } else {
+        write_tokens<2>(in, size, row_size, s.matches.get(), matches_end, codes, bits);
+    }
+    std::uint8_t* end = bits.finish();
+    const auto adler = static_cast<std::uint32_t>(libdeflate_adler32(1, in, size));
+    for (int k = 0; k < 4; ++k) *end++ = static_cast<std::uint8_t>(adler >> (24 - 8 * k));
+    const auto made = static_cast<std::size_t>(end - out);
+    if (cap == size_cap::none || made <= zlib_floor_bytes(in, size, s)) return made;
+
+    // Maybe larger than zlib's: zlib's too, and the smaller.
+    const std::size_t zlib_made = zlib_stream(in, size, s);
+    if (zlib_made == 0) return 0;
     if (zlib_made >= made) return made;
     std::memcpy(out, s.zlib_out.data(), zlib_made);
     return zlib_made;

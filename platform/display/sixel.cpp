@@ -22,6 +22,9 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/display/decimal.h"
 
@@ -90,8 +93,25 @@ void gather_band(const std::uint8_t* vram, int scale, int band,
 // so adding 0x3F to a difference sets bit 6 of exactly the lanes that differ.
 std::array<int, 4> count_runs(const std::array<std::uint32_t, picture_width>& words) {
     std::array<int, 4> runs{1, 1, 1, 1};
+    int x = 1;
+#if defined(__SSE2__)
+    // Four columns at a time; a lane's byte counts at most one change a step, 160 in all.
+    static_assert(picture_width / 4 < 256);
+    __m128i lanes = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi32(0x3F3F3F3F), ones = _mm_set1_epi32(0x01010101);
+    for (; x + 4 <= picture_width; x += 4) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&words[x]));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&words[x - 1]));
+        const __m128i changed = _mm_xor_si128(here, before);
+        lanes = _mm_add_epi8(lanes,
+                             _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(changed, bias), 6), ones));
+    }
+    alignas(16) std::uint8_t lane_counts[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane_counts), lanes);
+    for (int k = 0; k < 16; ++k) runs[k % 4] += lane_counts[k];
+#endif
     std::uint32_t counts = 0;  // four 8-bit counters, emptied before they can overflow
-    for (int x = 1; x < picture_width; ++x) {
+    for (; x < picture_width; ++x) {
         const std::uint32_t changed = words[x] ^ words[x - 1];
         counts += (changed + 0x3F3F3F3Fu) >> 6 & 0x01010101u;
         if ((x & 127) == 0 || x == picture_width - 1) {
@@ -120,7 +140,19 @@ char* put_colour_line(char* p, const std::array<std::uint32_t, picture_width>& w
     // column leaves a mispredicted branch to the long runs alone.
     constexpr int words_of_bits = picture_width / 64 + 1;
     std::uint64_t starts[words_of_bits] = {};
-    for (int x = 1; x < end; ++x) {
+    int x = 1;
+#if defined(__SSE2__)
+    // 16 columns at a time, each against the one before: a compare and its mask.
+    for (; x + 16 <= end; x += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + x));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + x - 1));
+        const auto differ = static_cast<std::uint64_t>(
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) & 0xFFFFu);
+        starts[x >> 6] |= differ << (x & 63);
+        if ((x & 63) > 48) starts[(x >> 6) + 1] |= differ >> (64 - (x & 63));
+    }
+#endif
+    for (; x < end; ++x) {
         starts[x >> 6] |= static_cast<std::uint64_t>(bits[x] != bits[x - 1]) << (x & 63);
     }
     starts[end >> 6] |= std::uint64_t{1} << (end & 63);

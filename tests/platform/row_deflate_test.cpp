@@ -112,4 +112,46 @@ TEST(row_deflate, pages_of_text_go_as_its_own_stream_and_smaller_than_zlib) {
     EXPECT_EQ(deflater.zlib_streams(), 0u);
 }
 
+// Unheld (size_cap::none, the scaled pictures' way): the same stream inflates back, and zlib's is
+// never made.
+TEST(row_deflate, unheld_inflates_back_without_zlib) {
+    row_deflater deflater;
+    for (const rows_case& c : cases()) {
+        bytes out(row_deflater::bound(c.rows.size()));
+        const std::size_t size = deflater.compress(c.rows.data(), c.rows.size(), c.row_size,
+                                                   out.data(), row_deflater::size_cap::none);
+        ASSERT_GT(size, 0u) << c.name;
+        bytes back(c.rows.size() + 1);
+        uLongf back_size = back.size();
+        ASSERT_EQ(uncompress(back.data(), &back_size, out.data(), size), Z_OK) << c.name;
+        back.resize(back_size);
+        EXPECT_EQ(back, c.rows) << c.name;
+    }
+    EXPECT_EQ(deflater.zlib_streams(), 0u);
+}
+
+// A scaled picture's rows: each row three more times below itself. The copies are repeats of the
+// row above, so four times the rows make a stream far less than four times as large.
+TEST(row_deflate, rows_repeated_below_themselves_cost_little_more) {
+    const auto text = [](std::size_t y, std::size_t x) -> std::uint8_t {
+        return static_cast<std::uint8_t>(((x / 3) * 29 + y * 17) % 7 == 0 ? 0xFF : (x + y) % 5);
+    };
+    const bytes once = make_rows(60, 641, text);
+    bytes four_times;
+    for (std::size_t y = 0; y < 60; ++y) {
+        for (int copy = 0; copy < 4; ++copy)
+            four_times.insert(four_times.end(), once.begin() + y * 641,
+                              once.begin() + (y + 1) * 641);
+    }
+    row_deflater deflater;
+    bytes out(row_deflater::bound(four_times.size()));
+    const std::size_t single =
+        deflater.compress(once.data(), once.size(), 641, out.data(), row_deflater::size_cap::none);
+    const std::size_t repeated = deflater.compress(four_times.data(), four_times.size(), 641,
+                                                   out.data(), row_deflater::size_cap::none);
+    ASSERT_GT(single, 0u);
+    EXPECT_LT(repeated, single + single / 2) << "once " << single << ", four times " << repeated;
+    EXPECT_LT(repeated, zlib_rle_size(four_times) / 2);
+}
+
 }  // namespace
