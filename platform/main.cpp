@@ -127,6 +127,15 @@ void while_input_waits() {
 // After a stop, the shell has written below the page: it is shown again below that.
 void redraw_page() { show_page_again(video_memory); }
 
+// A resize at a wait: the page is drawn again whole at once, not at the next key.
+void redraw_after_resize() { show_page_after_resize(video_memory); }
+
+// A stop gives the terminal back as it was: the display's modes and the console's settings.
+void before_stop() {
+    give_terminal_modes_back();
+    restore_console();
+}
+
 // Every key answers the page as it stands, and so does Ctrl-C typed while the file is read: the
 // page goes to the page images and to the screen.
 void take_and_show_page() {
@@ -210,6 +219,7 @@ void say_after_run() {
         print_message(std::string(viewed_name) + ": " + std::strerror(error));
         return;
     }
+    if (const std::string note = display_note_after_run(); !note.empty()) print_message(note);
     give_hint();
 }
 
@@ -246,7 +256,8 @@ int main(int argc, char** argv) {
     set_ctrl_c_hook(take_and_show_page);
     set_input_watch(ctrl_c_watch_fd, take_typed_keys);
     set_continue_hook(redraw_page);
-    on_stop_and_continue(restore_console, resume_console);
+    set_wait_event(display_resize_fd(), redraw_after_resize);
+    on_stop_and_continue(before_stop, resume_console);
     start_console(key_input_fd(viewed_file));
     set_input_text(config.text, !config.encoding_given);
     viewed_name = viewed_file;

@@ -48,6 +48,8 @@ struct console_state {
     volatile std::sig_atomic_t raw_mode_wanted = 0;
     volatile std::sig_atomic_t continued = 0;  // raw again after a stop: the page wants redrawing
     void (*continue_hook)() = nullptr;
+    int event_fd = -1;               // watched during a wait for a key, as well as the input
+    void (*on_event)() = nullptr;    // run when it is readable; reads it
 };
 console_state console;
 
@@ -87,14 +89,19 @@ int read_byte(int timeout_ms) {
     if (console.ahead_count > 0) return take_ahead();
     if (console.input_ended) return no_more_input;
     for (;;) {
-        if (timeout_ms >= 0) {
-            pollfd p{console.input_fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, timeout_ms);
+        const bool watch_event = timeout_ms < 0 && console.event_fd >= 0;
+        if (timeout_ms >= 0 || watch_event) {
+            pollfd p[2] = {{console.input_fd, POLLIN, 0}, {console.event_fd, POLLIN, 0}};
+            const int ready = ::poll(p, watch_event ? 2 : 1, timeout_ms);
             if (ready < 0 && errno == EINTR) {
                 after_interrupted_wait();
                 continue;
             }
             if (ready == 0) return timed_out;
+            if (watch_event && (p[1].revents & POLLIN) != 0 && (p[0].revents & POLLIN) == 0) {
+                console.on_event();
+                continue;
+            }
         }
         unsigned char byte;
         const ssize_t n = ::read(console.input_fd, &byte, 1);
@@ -161,6 +168,11 @@ void resume_console(bool after_our_stop) {
 void set_continue_hook(void (*hook)()) { console.continue_hook = hook; }
 
 void run_continue_hook_if_continued() { after_interrupted_wait(); }
+
+void set_wait_event(int fd, void (*on_ready)()) {
+    console.event_fd = on_ready != nullptr ? fd : -1;
+    console.on_event = on_ready;
+}
 
 int console_terminal_fd() { return console.from_terminal ? console.input_fd : -1; }
 
