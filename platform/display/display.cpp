@@ -80,7 +80,7 @@ struct display_state {
     bool keeps_top_rows = false;
     bool too_small = false;  // the picture at the scale in use didn't fit the window, some time
     std::string too_small_line;
-    int resize_pipe[2] = {-1, -1};  // a resize writes a byte, for the wait to wake on
+    int resize_pipe[2] = {-1, -1};            // a resize writes a byte, for the wait to wake on
     std::vector<std::string> shown_text;      // text mode: what each grid row shows
     std::vector<std::uint8_t> shown_picture;  // the picture as last shown
     long long last_show_ms = 0, drawing_since_ms = 0;
@@ -350,7 +350,7 @@ void decide() {
     // when it can answer through the keys; and a picture that the window can't hold is drawn
     // as text, in the cells the terminal draws.
     if (!state.asked && can_ask_terminal()) {
-        ask_terminal(state.shown == display_mode::sixel || state.shown == display_mode::kitty);
+        ask_terminal(state.shown == display_mode::sixel);
     }
     state.keeps_top_rows = env_starts("TERM", "rxvt");
     read_size();
@@ -407,9 +407,8 @@ void heal_after_resize() {
             room.append(static_cast<std::size_t>(line_above - rows), '\n');
         }
         append_area_rows(room);
-        state.cursor_row =
-            row_below(line_above < 1 ? 1 : (line_above < rows ? line_above : rows),
-                      state.area_rows + 1);
+        state.cursor_row = row_below(line_above < 1 ? 1 : (line_above < rows ? line_above : rows),
+                                     state.area_rows + 1);
         write_show(room);
         state.shown_text.clear();
         state.shown_picture.clear();
@@ -527,8 +526,7 @@ void show_page_after_resize(const std::uint8_t* vram) {
     pollfd p{state.resize_pipe[0], POLLIN, 0};
     char bytes[64];
     do {
-        while (::read(state.resize_pipe[0], bytes, sizeof bytes) > 0) {
-        }
+        while (::read(state.resize_pipe[0], bytes, sizeof bytes) > 0) {}
     } while (::poll(&p, 1, resize_settled_ms) > 0);
     if (!state.decided || !resized) return;
     if (state.shown == display_mode::none || state.shown == display_mode::plain) return;

@@ -41,8 +41,8 @@ std::vector<int> parameters(const std::string& text) {
 // What one round trip reads: the answers, and the keys typed around them.
 struct answer_reader {
     terminal_answers& answers;
-    std::string keys;      // bytes that are not part of an answer: typed keys
-    std::string sequence;  // an escape sequence being read, perhaps an answer
+    std::string keys;                         // bytes that are not part of an answer: typed keys
+    std::string sequence;                     // an escape sequence being read, perhaps an answer
     int positions_wanted = 0;                 // cursor positions asked for, not yet read
     std::vector<std::vector<int>> positions;  // those read: row, column
 
@@ -135,7 +135,10 @@ terminal_answers query_terminal(int out_fd, int timeout_ms, const terminal_quest
     if (asked.ambiguous_width) {
         // The cursor saved, its position, ─, its position again; then the cursor back and what
         // ─ drew erased: from the cursor to the end of its line, where nothing stands yet.
-        query += "\x1b" "7\x1b[6n\xe2\x94\x80\x1b[6n\x1b" "8\x1b[K";
+        query +=
+            "\x1b"
+            "7\x1b[6n\xe2\x94\x80\x1b[6n\x1b"
+            "8\x1b[K";
         reader.positions_wanted = 2;
     }
     query += "\x1b[c";

@@ -33,4 +33,3 @@ int sixel_scale_that_fits(int wanted, int width, int height);
 // terminal that doesn't say sixel is never sent that query. Keys typed meanwhile stay in the key
 // input, in order. REQUIRES: keys come from that same terminal.
 terminal_answers query_terminal(int out_fd, int timeout_ms, const terminal_questions& asked);
-

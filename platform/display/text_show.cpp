@@ -2,6 +2,7 @@
 #include "platform/display/text_show.h"
 
 #include <string>
+#include <string_view>
 
 #include "platform/display/text_cells.h"
 #include "platform/picture.h"
@@ -40,26 +41,18 @@ int ambiguous_columns = 0;
 // stay joined: a horizontal line itself again, a box piece with a line to its right that line
 // (light or heavy), anything else a space.
 std::uint32_t second_column(std::uint32_t c) {
-    switch (c) {
-        case 0x2500:  // ─
-        case 0x2501:  // ━
-            return c;
-        case 0x250C: case 0x2514: case 0x251C: case 0x252C:  // ┌ └ ├ ┬
-        case 0x2534: case 0x253C: case 0x2520: case 0x2530:  // ┴ ┼ ┠ ┰
-        case 0x2538: case 0x2542:                            // ┸ ╂
-            return 0x2500;
-        case 0x250F: case 0x2517: case 0x2523: case 0x2533:  // ┏ ┗ ┣ ┳
-        case 0x253B: case 0x254B: case 0x252F: case 0x2537:  // ┻ ╋ ┯ ┷
-        case 0x253F: case 0x251D:                            // ┿ ┝
-            return 0x2501;
-        default:
-            return 0x20;
-    }
+    constexpr std::u32string_view light_right = U"┌└├┬┴┼┠┰┸╂", heavy_right = U"┏┗┣┳┻╋┯┷┿┝";
+    if (c == U'─' || c == U'━') return c;
+    if (light_right.find(static_cast<char32_t>(c)) != std::u32string_view::npos) return U'─';
+    if (heavy_right.find(static_cast<char32_t>(c)) != std::u32string_view::npos) return U'━';
+    return U' ';
 }
 
 }  // namespace
 
-void set_ambiguous_width(int columns) { ambiguous_columns = columns == 1 || columns == 2 ? columns : 0; }
+void set_ambiguous_width(int columns) {
+    ambiguous_columns = columns == 1 || columns == 2 ? columns : 0;
+}
 
 int append_text_row(const std::uint8_t* vram, int row, int cols, std::string& out) {
     text_cell cells[grid_cols];

@@ -48,8 +48,8 @@ struct console_state {
     volatile std::sig_atomic_t raw_mode_wanted = 0;
     volatile std::sig_atomic_t continued = 0;  // raw again after a stop: the page wants redrawing
     void (*continue_hook)() = nullptr;
-    int event_fd = -1;               // watched during a wait for a key, as well as the input
-    void (*on_event)() = nullptr;    // run when it is readable; reads it
+    int event_fd = -1;             // watched during a wait for a key, as well as the input
+    void (*on_event)() = nullptr;  // run when it is readable; reads it
 };
 console_state console;
 
