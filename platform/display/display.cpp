@@ -81,6 +81,8 @@ struct display_state {
     bool too_small = false;  // the picture at the scale in use didn't fit the window, some time
     std::string too_small_line;
     int resize_pipe[2] = {-1, -1};            // a resize writes a byte, for the wait to wake on
+    // Rows of earlier pages that a shrink pushed into the scrollback, beyond an erase's reach.
+    int stale_above = 0;
     std::vector<std::string> shown_text;      // text mode: what each grid row shows
     std::vector<std::uint8_t> shown_picture;  // the picture as last shown
     long long last_show_ms = 0, drawing_since_ms = 0;
@@ -417,14 +419,21 @@ void heal_after_resize() {
     state.cursor_row = 0;
     int reach = old_area_rows;
     // A taller window can bring back rows from the scrollback, where a shrink pushed the top
-    // of the page: as many as it grew.
-    if (state.size.rows > old_rows) reach += state.size.rows - old_rows;
+    // of the page: those that an earlier heal in the shorter window couldn't reach, as many as
+    // it grew at most. (The others that come back are earlier output, and stay.)
+    const int grown = state.size.rows > old_rows ? state.size.rows - old_rows : 0;
+    const int back = grown < state.stale_above ? grown : state.stale_above;
+    reach += back;
+    state.stale_above -= back;
     if (old_drawn == display_mode::text && state.size.cols < old_cols) {
         // Rows of text as wide as the old width may now wrap onto several rows.
         const int widest = old_cols < grid_cols ? old_cols : grid_cols;
         reach *= (widest + state.size.cols - 1) / state.size.cols;
     }
     reach += 1;  // the line above the page: blank, or the old page moved up by a row
+    // What the erase can't reach, above the top of the screen (the cursor is on the last row
+    // when the page doesn't fit), is in the scrollback, and a taller window may bring it back.
+    if (reach > state.size.rows - 1) state.stale_above += reach - (state.size.rows - 1);
     state.area_rows = page_rows(state.drawn, state.size, state.drawn_scale);
     room += "\x1b[" + std::to_string(reach) + "A\x1b[J";  // the move stops at the top
     append_area_rows(room);

@@ -219,6 +219,7 @@ if [ "$mode" = xterm ]; then
   TERM_XTERM_ARGS="" term_start "$mode" 150x36 sh -c "RUVEL_SCALE=2 RUVEL_VRAM=$work/vram RUVEL_SNAPSHOT=$work/pages $ruvel $work/short.txt; exec sleep 600"
   pause 1
   shoot 1 0 "scale 2 asked, beyond xterm's limit"
+  term_stop
 fi
 # 4. Alt+x at the end wait: the extended key (0, then its scan code: status 0), not a character
 # (ø, which an eighth bit makes of x) nor ESC then x (27). The terminal's mode 1036 (Alt sends
