@@ -80,7 +80,7 @@ struct display_state {
     bool keeps_top_rows = false;
     bool too_small = false;  // the picture at the scale in use didn't fit the window, some time
     std::string too_small_line;
-    int resize_pipe[2] = {-1, -1};            // a resize writes a byte, for the wait to wake on
+    int resize_pipe[2] = {-1, -1};  // a resize writes a byte, for the wait to wake on
     // Rows of earlier pages that a shrink pushed into the scrollback, beyond an erase's reach.
     int stale_above = 0;
     std::vector<std::string> shown_text;      // text mode: what each grid row shows
