@@ -38,11 +38,11 @@ bool width_is_certain(std::uint32_t c, int columns) {
 int ambiguous_columns = 0;
 
 // What follows a character of two grid columns that the terminal draws in one, so that lines
-// stay joined: a horizontal line itself again, a box piece with a line to its right that line
-// (light or heavy), anything else a space.
+// stay joined: a horizontal line or leader (─ ━ … ‥) itself again, a box piece with a line to its
+// right that line (light or heavy), anything else a space.
 std::uint32_t second_column(std::uint32_t c) {
     constexpr std::u32string_view light_right = U"┌└├┬┴┼┠┰┸╂", heavy_right = U"┏┗┣┳┻╋┯┷┿┝";
-    if (c == U'─' || c == U'━') return c;
+    if (c == U'─' || c == U'━' || c == U'…' || c == U'‥') return c;
     if (light_right.find(static_cast<char32_t>(c)) != std::u32string_view::npos) return U'─';
     if (heavy_right.find(static_cast<char32_t>(c)) != std::u32string_view::npos) return U'━';
     return U' ';

@@ -168,7 +168,7 @@ term_text | grep '^status=130$' >/dev/null || fail "あ at the end wait: want st
 term_text | grep '^left=\[\]$' >/dev/null || fail "あ at the end wait: bytes of it were left for the shell"
 # Boxes solid as text: tmux draws the East Asian ambiguous characters (─ │ ① × …) one column wide,
 # where the page gives them two, and says so when ruvel asks (a ─ written and the cursor's
-# position read back). A horizontal line is then drawn as two of itself, a box piece with a line
+# position read back). A horizontal line or leader (─ ━ …) is then drawn as two of itself, a box piece with a line
 # to its right as itself and that line, anything else as itself and a space: the box's lines
 # join, and its columns stay where the page has them.
 {
@@ -184,7 +184,7 @@ box_want='┌─────┬─────┐
 ├─────┼─────┤
 └─────┴─────┘
 ┏━━━━━┓
-① × …'
+① × ……'
 term_type "clear; $ruvel $dir/box.txt; echo status=\$?"
 term_keys Enter
 end=$((SECONDS + TERM_DEADLINE))

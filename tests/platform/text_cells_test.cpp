@@ -217,6 +217,7 @@ TEST(text_frames, a_terminal_that_draws_ambiguous_characters_narrow_gets_them_fi
         {0x2824, "\u2510 A", "  \x1b[1G\u2510\x1b[3GA"},       // ┐: nothing to its right
         {0x217B, "\u25cb A", "  \x1b[1G\u25cb\x1b[3GA"},       // ○
         {0x215F, "\u00d7 A", "  \x1b[1G\u00d7\x1b[3GA"},       // ×
+        {0x2144, "\u2026\u2026A", "  \x1b[1G\u2026\x1b[3GA"},  // …, a leader: twice
     };
     for (const fill_case& c : cases) {
         frame f{};
