@@ -237,18 +237,27 @@ while not answer.endswith(b"c") and select.select([fd], [], [], 60)[0]:
 termios.tcsetattr(fd, termios.TCSANOW, saved)
 print(answer.split(b"$y")[0].split(b";")[-1].decode() if b"$y" in answer else "none")
 PY
-  rm -f "$work/status"
-  fresh_pages
-  term_start "$mode" 90x30 sh -c "python3 $work/alt_mode.py > $work/alt-before; RUVEL_SNAPSHOT=$work/pages $ruvel $work/short.txt; echo \$? > $work/status; python3 $work/alt_mode.py > $work/alt-after; exec sleep 600"
-  pause 1
-  xdotool key alt+x
-  wait_file "$work/status" || fail "Alt+x did not end the run at the end wait"
-  [ "$(cat "$work/status")" = 0 ] || fail "Alt+x at the end wait: status $(cat "$work/status"), want 0 (the extended key)"
-  wait_file "$work/alt-after" || fail "the Alt mode was not read after the run"
-  [ "$(cat "$work/alt-before")" = 2 ] || fail "Alt sends ESC: before the run the mode was '$(cat "$work/alt-before")', not reset (2)"
-  [ "$(cat "$work/alt-after")" = "$(cat "$work/alt-before")" ] ||
-    fail "Alt sends ESC: the mode was $(cat "$work/alt-before") before the run and $(cat "$work/alt-after") after"
-  term_stop
+  # Ended by the key, and by SIGTERM at the wait: the mode comes back on both ways out.
+  for way in key TERM; do
+    rm -f "$work/status" "$work/alt-after" "$work/pid"
+    fresh_pages
+    term_start "$mode" 90x30 sh -c "python3 $work/alt_mode.py > $work/alt-before; sh -c 'echo \$\$ > $work/pid; RUVEL_VRAM=$work/vram RUVEL_SNAPSHOT=$work/pages exec $ruvel $work/short.txt'; echo \$? > $work/status; python3 $work/alt_mode.py > $work/alt-after; exec sleep 600"
+    pause 1
+    shoot 1 0 "before Alt+x or SIGTERM"  # the page is shown: the mode was asked for before it
+    if [ "$way" = key ]; then
+      xdotool key alt+x
+      wait_file "$work/status" || fail "Alt+x did not end the run at the end wait"
+      [ "$(cat "$work/status")" = 0 ] || fail "Alt+x at the end wait: status $(cat "$work/status"), want 0 (the extended key)"
+    else
+      kill -TERM "$(cat "$work/pid")"
+      wait_file "$work/status" || fail "SIGTERM did not end the run"
+    fi
+    wait_file "$work/alt-after" || fail "the Alt mode was not read after the run ($way)"
+    [ "$(cat "$work/alt-before")" = 2 ] || fail "Alt sends ESC: before the run the mode was '$(cat "$work/alt-before")', not reset (2)"
+    [ "$(cat "$work/alt-after")" = "$(cat "$work/alt-before")" ] ||
+      fail "Alt sends ESC, the run ended by $way: the mode was $(cat "$work/alt-before") before it and $(cat "$work/alt-after") after"
+    term_stop
+  done
 fi
 
 # 5. xterm at the size it opens at: the page as text, never a cut picture; enlarged at the wait,
