@@ -386,7 +386,8 @@ void decide() {
 // again from there, scrolling the terminal if it must.
 // rxvt-unicode instead keeps its top rows where they are on a shrink, cuts the bottom ones and
 // brings the cursor up to its last row: from there, the rows above would reach over the earlier
-// output. Where the cursor's row is known, the erase there starts at the line above the page.
+// output. Where the cursor's row is known (followed from the start, and asked again at each
+// heal), the erase there starts at the line above the page.
 void heal_after_resize() {
     const int old_cols = state.size.cols, old_rows = state.size.rows;
     const display_mode old_drawn = state.drawn;
@@ -399,9 +400,15 @@ void heal_after_resize() {
         room += "\x1b_Ga=d,d=I,i=" + std::to_string(state.kitty_image_id) + ",q=2\x1b\\";
     }
     if (state.keeps_top_rows && state.cursor_row > 0 && state.size.cols == old_cols) {
-        const int line_above = state.cursor_row - old_area_rows - 1;
-        state.area_rows = page_rows(state.drawn, state.size, state.drawn_scale);
+        // The cursor's row now: above where it was, the terminal cut rows below it and kept the
+        // page where it stands; below, it brought rows back from its scrollback above the page,
+        // which moved down with the cursor.
         const int rows = state.size.rows;
+        const int asked = can_ask_terminal() ? query_cursor_row(state.fd, query_timeout_ms) : 0;
+        const int now = asked > 0 ? asked : (state.cursor_row < rows ? state.cursor_row : rows);
+        const int line_above =
+            (now > state.cursor_row ? now : state.cursor_row) - old_area_rows - 1;
+        state.area_rows = page_rows(state.drawn, state.size, state.drawn_scale);
         if (line_above <= rows) {
             room += "\x1b[" + std::to_string(line_above < 1 ? 1 : line_above) + "H\x1b[J";
         } else {  // cut off below the last row, which holds earlier output: scrolled back in

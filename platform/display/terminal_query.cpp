@@ -157,6 +157,16 @@ terminal_answers query_terminal(int out_fd, int timeout_ms, const terminal_quest
     return answers;
 }
 
+int query_cursor_row(int out_fd, int timeout_ms) {
+    terminal_answers answers;
+    answer_reader reader{answers, {}, {}, 1, {}};
+    reader.ask(out_fd, "\x1b[6n\x1b[c", timeout_ms);
+    reader.keys += reader.sequence;
+    unread_raw_input(reinterpret_cast<const std::uint8_t*>(reader.keys.data()),
+                     static_cast<int>(reader.keys.size()));
+    return reader.positions.empty() ? 0 : reader.positions[0][0];
+}
+
 int sixel_scale_that_fits(int wanted, int width, int height) {
     if (width <= 0 || height <= 0) return wanted;
     int scale = wanted;

@@ -33,3 +33,8 @@ int sixel_scale_that_fits(int wanted, int width, int height);
 // terminal that doesn't say sixel is never sent that query. Keys typed meanwhile stay in the key
 // input, in order. REQUIRES: keys come from that same terminal.
 terminal_answers query_terminal(int out_fd, int timeout_ms, const terminal_questions& asked);
+
+// The cursor's row (1-based, from the top) as the terminal reports it (CSI 6 n, ended by the
+// device attributes), waiting at most timeout_ms; 0 if it doesn't say. Keys typed meanwhile stay
+// in the key input, in order. REQUIRES: keys come from that same terminal.
+int query_cursor_row(int out_fd, int timeout_ms);

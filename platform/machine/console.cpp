@@ -100,6 +100,8 @@ int read_byte(int timeout_ms) {
             if (ready == 0) return timed_out;
             if (watch_event && (p[1].revents & POLLIN) != 0 && (p[0].revents & POLLIN) == 0) {
                 console.on_event();
+                // It may have read input meanwhile (a terminal's answer) and put keys back.
+                if (console.ahead_count > 0) return take_ahead();
                 continue;
             }
         }

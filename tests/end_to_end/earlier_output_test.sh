@@ -5,7 +5,7 @@
 # as the graphics query's `CSI ? 2 ; 1 ; 0 S`, which it runs as a scroll up by 2 lines, would
 # lose its top lines for good. Each row of the window is compared, pixel for pixel, with a
 # screenshot taken before ruvel started.
-# Then, in st and rxvt-unicode, which bring no rows back themselves, the window is shrunk to 20
+# Then, in st and rxvt-unicode, which never bring back the rows a shrink cut, the window is shrunk to 20
 # rows and grown back to 30 at that first pause, then to 10 (fewer than the page's) and back:
 # each time, before any key, the page is whole again, each of its rows as it was drawn first. rxvt-unicode keeps its top rows on a shrink and moves the cursor
 # up to its last row: the earlier lines that stay on its screen (those the page's room didn't
