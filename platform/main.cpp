@@ -261,6 +261,15 @@ void clear_progress() {
     write_briefly(2, "\r\x1b[K", 4);
 }
 
+// A resize at a wait: the page is drawn again whole at once, not at the next key.
+void redraw_after_resize() { show_page_after_resize(video_memory); }
+
+// A stop gives the terminal back as it was: the display's modes and the console's settings.
+void before_stop() {
+    give_terminal_modes_back();
+    restore_console();
+}
+
 // Every key answers the page as it stands, and so does Ctrl-C typed while the file is read: the
 // page goes to the page images and to the screen.
 void take_and_show_page() {
@@ -407,6 +416,7 @@ void say_after_run() {
                            : std::string()));
         return;
     }
+    if (const std::string note = display_note_after_run(); !note.empty()) print_message(note);
     give_hint(input_at_end());
 }
 
@@ -499,7 +509,8 @@ int main(int argc, char** argv) {
     set_ctrl_c_hook(take_and_show_page);
     set_input_watch(ctrl_c_watch_fd, take_typed_keys);
     set_continue_hook(redraw_page);
-    on_stop_and_continue(restore_console, resume_console);
+    set_wait_event(display_resize_fd(), redraw_after_resize);
+    on_stop_and_continue(before_stop, resume_console);
     if (!filter) start_console(key_input_fd(viewed_file));
     // Today's glyphs where the text is converted from today's encodings, unless a single-byte
     // font is asked for.

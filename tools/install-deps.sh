@@ -43,6 +43,7 @@ test           fonts-dejavu-core     a font for xterm
 test           konsole               sixel in a third real terminal, which keeps rows differently on a resize
 test           stterm                st: a terminal with no scrollback, that takes some queries for actions
 test           zutty                 a terminal that draws no graphics, on software GL under Xvfb
+test           rxvt-unicode          a terminal that keeps its top rows on a shrink and moves the cursor up
 test           foot                  sixel in a Wayland terminal
 test           cage                  a Wayland compositor of one window, on X, that foot runs in
 test           xwayland              cage starts only where it can run Xwayland

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/settings.h"
 
@@ -32,3 +33,18 @@ void note_key_read();
 // Whether a page has been shown on the terminal yet: a line written there before then comes
 // above the page and disturbs nothing.
 bool page_shown_yet();
+
+// Readable once the window was resized (a descriptor for a wait to watch), or -1.
+int display_resize_fd();
+
+// At a wait, once display_resize_fd() is readable: when the terminal has settled (no resize
+// for a tenth of a second), shows the page in vram whole again at the window's new size.
+void show_page_after_resize(const std::uint8_t* vram);
+
+// Puts back what the run set in the terminal (Alt sending ESC), before a stop; the page shown
+// again after it sets that again. Also done on every way out. Async-signal-safe.
+void give_terminal_modes_back();
+
+// What to say on standard error after the run about how the page was shown, or "": that the
+// window was too small for the picture, and how large it must be.
+std::string display_note_after_run();

@@ -1,6 +1,10 @@
 // Asking the terminal what it can do, in one or two round trips. The first asks for the
-// window's cell size in pixels (CSI 16 t) and the primary device attributes (CSI c), whose
-// parameter 4 means sixel graphics; no terminal takes either for an action. The second, only of
+// window's cell size in pixels (CSI 16 t), whether Alt sends ESC (DECRQM, CSI ? 1036 $ p,
+// answered CSI ? 1036 ; value $ y by xterm and mlterm, ignored by the others), how wide the
+// terminal draws an East Asian ambiguous character (the cursor's position, CSI 6 n, before and
+// after a ─ written where the cursor is, which is then erased), and the primary device
+// attributes (CSI c), whose parameter 4 means sixel graphics; no terminal takes any of these
+// for an action. The second, only of
 // a terminal that said sixel, asks for the largest sixel image it draws (XTSMGRAPHICS,
 // CSI ? 2 ; 1 ; 0 S: item 2, read; xterm answers only with all three parameters, though a read
 // has no value; answered CSI ? 2 ; 0 ; width ; height S), and the device attributes again to end
@@ -37,8 +41,10 @@ std::vector<int> parameters(const std::string& text) {
 // What one round trip reads: the answers, and the keys typed around them.
 struct answer_reader {
     terminal_answers& answers;
-    std::string keys;      // bytes that are not part of an answer: typed keys
-    std::string sequence;  // an escape sequence being read, perhaps an answer
+    std::string keys;                         // bytes that are not part of an answer: typed keys
+    std::string sequence;                     // an escape sequence being read, perhaps an answer
+    int positions_wanted = 0;                 // cursor positions asked for, not yet read
+    std::vector<std::vector<int>> positions;  // those read: row, column
 
     // Writes the query, then reads until the device attributes' answer or the deadline.
     // Returns whether the answer came.
@@ -72,7 +78,8 @@ struct answer_reader {
                 keys += sequence;  // ESC and a key: Alt+key, or a lone ESC then a key
                 sequence.clear();
             }
-        } else if ((c >= '0' && c <= '9') || c == ';' || (c == '?' && sequence.size() == 3)) {
+        } else if ((c >= '0' && c <= '9') || c == ';' || (c == '?' && sequence.size() == 3) ||
+                   (c == '$' && private_marker)) {
             if (sequence.size() > 64) {
                 keys += sequence;
                 sequence.clear();
@@ -91,9 +98,23 @@ struct answer_reader {
                 answers.graphics_height = p[3];
             }
             sequence.clear();
+        } else if (c == 'y' && private_marker && sequence[sequence.size() - 2] == '$') {
+            const std::vector<int> p = parameters(sequence.substr(3, sequence.size() - 5));
+            if (p.size() == 2 && p[0] == 1036) answers.alt_sends_escape = p[1];
+            sequence.clear();
         } else if (c == 't' && !private_marker) {
             const std::vector<int> p = parameters(sequence.substr(2, sequence.size() - 3));
-            if (p.size() == 3 && p[0] == 6 && p[1] > 0 && p[1] < 1000) answers.cell_height = p[1];
+            if (p.size() == 3 && p[0] == 6 && p[1] > 0 && p[1] < 1000 && p[2] > 0 && p[2] < 1000) {
+                answers.cell_height = p[1];
+                answers.cell_width = p[2];
+            }
+            sequence.clear();
+        } else if (c == 'R' && !private_marker && positions_wanted > 0) {
+            // The cursor's position, row ; column: only as many as were asked for, so that a
+            // key such as Shift+F3 (CSI 1 ; 2 R) typed at any other time stays a key.
+            const std::vector<int> p = parameters(sequence.substr(2, sequence.size() - 3));
+            if (p.size() == 2) positions.push_back(p);
+            --positions_wanted;
             sequence.clear();
         } else {
             keys += sequence;  // a key's escape sequence, such as an arrow typed meanwhile
@@ -105,16 +126,45 @@ struct answer_reader {
 
 }  // namespace
 
-terminal_answers query_terminal(int out_fd, int timeout_ms, bool graphics_limit) {
+terminal_answers query_terminal(int out_fd, int timeout_ms, const terminal_questions& asked) {
     terminal_answers answers;
-    answer_reader reader{answers, {}, {}};
-    if (reader.ask(out_fd, "\x1b[16t\x1b[c", timeout_ms) && answers.sixel && graphics_limit) {
+    answer_reader reader{answers, {}, {}, 0, {}};
+    std::string query;
+    if (asked.graphics) query += "\x1b[16t";
+    if (asked.alt_key) query += "\x1b[?1036$p";
+    if (asked.ambiguous_width) {
+        // The cursor saved, its position, ─, its position again; then the cursor back and what
+        // ─ drew erased: from the cursor to the end of its line, where nothing stands yet.
+        query +=
+            "\x1b"
+            "7\x1b[6n\xe2\x94\x80\x1b[6n\x1b"
+            "8\x1b[K";
+        reader.positions_wanted = 2;
+    }
+    query += "\x1b[c";
+    if (reader.ask(out_fd, query, timeout_ms) && answers.sixel && asked.graphics &&
+        asked.graphics_limit) {
         reader.ask(out_fd, "\x1b[?2;1;0S\x1b[c", timeout_ms);
     }
+    if (reader.positions.size() == 2 && reader.positions[0][0] == reader.positions[1][0]) {
+        const int width = reader.positions[1][1] - reader.positions[0][1];
+        if (width == 1 || width == 2) answers.ambiguous_width = width;
+    }
+    if (!reader.positions.empty()) answers.cursor_row = reader.positions[0][0];
     reader.keys += reader.sequence;
     unread_raw_input(reinterpret_cast<const std::uint8_t*>(reader.keys.data()),
                      static_cast<int>(reader.keys.size()));
     return answers;
+}
+
+int query_cursor_row(int out_fd, int timeout_ms) {
+    terminal_answers answers;
+    answer_reader reader{answers, {}, {}, 1, {}};
+    reader.ask(out_fd, "\x1b[6n\x1b[c", timeout_ms);
+    reader.keys += reader.sequence;
+    unread_raw_input(reinterpret_cast<const std::uint8_t*>(reader.keys.data()),
+                     static_cast<int>(reader.keys.size()));
+    return reader.positions.empty() ? 0 : reader.positions[0][0];
 }
 
 int sixel_scale_that_fits(int wanted, int width, int height) {

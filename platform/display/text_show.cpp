@@ -2,6 +2,7 @@
 #include "platform/display/text_show.h"
 
 #include <string>
+#include <string_view>
 
 #include "platform/display/text_cells.h"
 #include "platform/picture.h"
@@ -33,7 +34,25 @@ bool width_is_certain(std::uint32_t c, int columns) {
            (c >= 0x2800 && c <= 0x28FF);
 }
 
+// Columns the terminal gives an East Asian ambiguous character: 1, 2, or 0 for not known.
+int ambiguous_columns = 0;
+
+// What follows a character of two grid columns that the terminal draws in one, so that lines
+// stay joined: a horizontal line or leader (─ ━ … ‥) itself again, a box piece with a line to its
+// right that line (light or heavy), anything else a space.
+std::uint32_t second_column(std::uint32_t c) {
+    constexpr std::u32string_view light_right = U"┌└├┬┴┼┠┰┸╂", heavy_right = U"┏┗┣┳┻╋┯┷┿┝";
+    if (c == U'─' || c == U'━' || c == U'…' || c == U'‥') return c;
+    if (light_right.find(static_cast<char32_t>(c)) != std::u32string_view::npos) return U'─';
+    if (heavy_right.find(static_cast<char32_t>(c)) != std::u32string_view::npos) return U'━';
+    return U' ';
+}
+
 }  // namespace
+
+void set_ambiguous_width(int columns) {
+    ambiguous_columns = columns == 1 || columns == 2 ? columns : 0;
+}
 
 int append_text_row(const std::uint8_t* vram, int row, int cols, std::string& out) {
     text_cell cells[grid_cols];
@@ -47,13 +66,21 @@ int append_text_row(const std::uint8_t* vram, int row, int cols, std::string& ou
             out += ' ';  // a wide character cut off by the terminal's edge
             return col + 1;
         }
-        if (width_is_certain(cell.codepoint, cell.columns)) {
+        if (width_is_certain(cell.codepoint, cell.columns) ||
+            (cell.columns == 1 && ambiguous_columns == 1)) {
             append_utf8(cell.codepoint, out);
             continue;
         }
+        if (cell.columns == 2 && ambiguous_columns == 1) {
+            // The terminal draws it in one column: the second is filled so that lines join.
+            append_utf8(cell.codepoint, out);
+            append_utf8(second_column(cell.codepoint), out);
+            continue;
+        }
         // A character whose width terminals disagree on (ambiguous: ○ ■ → ① Greek, box
-        // drawing ...): blank its cells, put it at its column, then go to the next cell's
-        // column, so the row stays aligned whatever width the terminal gives it.
+        // drawing ...), where the terminal's is not known or is two: blank its cells, put it at
+        // its column, then go to the next cell's column, so the row stays aligned whatever
+        // width the terminal gives it.
         out.append(static_cast<std::size_t>(cell.columns), ' ');
         to_column(col, out);
         append_utf8(cell.codepoint, out);

@@ -49,6 +49,8 @@ struct console_state {
     volatile std::sig_atomic_t continued = 0;  // raw again after a stop: the page wants redrawing
     bool keys_ran_out = false;  // keys from a pipe or a file ended, and a read gave Ctrl-C
     void (*continue_hook)() = nullptr;
+    int event_fd = -1;             // watched during a wait for a key, as well as the input
+    void (*on_event)() = nullptr;  // run when it is readable; reads it
 };
 console_state console;
 
@@ -88,14 +90,21 @@ int read_byte(int timeout_ms) {
     if (console.ahead_count > 0) return take_ahead();
     if (console.input_ended) return no_more_input;
     for (;;) {
-        if (timeout_ms >= 0) {
-            pollfd p{console.input_fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, timeout_ms);
+        const bool watch_event = timeout_ms < 0 && console.event_fd >= 0;
+        if (timeout_ms >= 0 || watch_event) {
+            pollfd p[2] = {{console.input_fd, POLLIN, 0}, {console.event_fd, POLLIN, 0}};
+            const int ready = ::poll(p, watch_event ? 2 : 1, timeout_ms);
             if (ready < 0 && errno == EINTR) {
                 after_interrupted_wait();
                 continue;
             }
             if (ready == 0) return timed_out;
+            if (watch_event && (p[1].revents & POLLIN) != 0 && (p[0].revents & POLLIN) == 0) {
+                console.on_event();
+                // It may have read input meanwhile (a terminal's answer) and put keys back.
+                if (console.ahead_count > 0) return take_ahead();
+                continue;
+            }
         }
         unsigned char byte;
         const ssize_t n = ::read(console.input_fd, &byte, 1);
@@ -164,6 +173,11 @@ void set_continue_hook(void (*hook)()) { console.continue_hook = hook; }
 void run_continue_hook_if_continued() { after_interrupted_wait(); }
 
 bool key_input_ran_out() { return console.keys_ran_out; }
+
+void set_wait_event(int fd, void (*on_ready)()) {
+    console.event_fd = on_ready != nullptr ? fd : -1;
+    console.on_event = on_ready;
+}
 
 int console_terminal_fd() { return console.from_terminal ? console.input_fd : -1; }
 

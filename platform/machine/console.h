@@ -22,6 +22,10 @@ void set_continue_hook(void (*hook)());
 // Runs the continue hook now if ruvel was continued since it last ran (for waits of other parts).
 void run_continue_hook_if_continued();
 
+// While waiting for a key (not for the rest of one, nor for a terminal's answer), fd readable
+// runs on_ready, which must read what fd holds; then the wait goes on. fd -1: nothing watched.
+void set_wait_event(int fd, void (*on_ready)());
+
 // Waits for one byte of key input and returns it, as console_read_key of services.h gives it
 // (main.cpp's console_read_key shows the page first): the rest of a key read before first; from a
 // terminal, each key read whole and given as key_decoder.h's bytes (an extended key as 0 and

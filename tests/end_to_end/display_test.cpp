@@ -26,11 +26,17 @@
 
 namespace {
 
-// Whether process pid (a child of this one) waits in system call number call.
-bool in_syscall(pid_t pid, int call) {
+// Whether process pid waits with no time limit: in read(2), or in poll(2) with a timeout of -1
+// (its third argument, as /proc/PID/syscall gives it).
+bool waits_without_a_limit(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     int number = -1;
-    return static_cast<bool>(in >> number) && number == call;
+    std::string fds, count, timeout;
+    if (!(in >> number)) return false;
+    if (number == 0) return true;
+    // The timeout, an int: -1 is 0xffffffff.
+    return number == 7 && static_cast<bool>(in >> fds >> count >> timeout) &&
+           (std::stoull(timeout, nullptr, 16) & 0xffffffffu) == 0xffffffffu;
 }
 
 TEST(display_while_drawing, a_slow_file_is_shown_before_any_key_is_read) {
@@ -92,9 +98,10 @@ TEST(display_detection, answers_late_never_or_mixed_with_keys) {
         // in the way the answer chose.
         EXPECT_GE(run.wait_for_output("\x1b[?25h"), 0) << c.name << ": a page is shown";
         // The rest of an answer may come some time after its start; once that wait is over,
-        // ruvel reads its keys with no time limit (read(2) in /proc/PID/syscall, not poll).
+        // ruvel waits for its keys with no time limit (in /proc/PID/syscall).
         if (c.after_the_gap) {
-            EXPECT_TRUE(within_a_minute([&] { return in_syscall(run.pid(), 0); })) << c.name;
+            EXPECT_TRUE(within_a_minute([&] { return waits_without_a_limit(run.pid()); }))
+                << c.name;
         }
         run.type(c.late);
         run.type(c.keys_after);
@@ -201,20 +208,25 @@ TEST(display_detection, each_kitty_run_has_its_own_image_id) {
 
 // kitty: the picture sits right above the cursor's row, as a sixel terminal draws it: the frame
 // goes up the area's rows, places the picture there without moving the cursor, and comes back
-// down as many. In a window too short for the whole picture the area takes the rows there are
-// and only the picture's bottom rows are shown, so that it never covers the cursor's row, where
-// the shell's prompt comes after the run.
+// down as many. The picture is never cut by the window: in one too small for it at the scale
+// asked for (its height above the cursor's row, its width), it comes at the largest smaller
+// scale that fits, and where none does the page comes as text.
 TEST(display_detection, kitty_picture_ends_right_above_the_cursors_row) {
     temp_dir dir;
     const std::string file = dir.file("one.txt", "one line\r\n");
     struct window_case {
         unsigned short cols, rows, cell_height;
         const char* scale;
-        int picture_height;  // the picture's pixel rows
+        int picture_height;  // the picture's pixel rows; 0: the page as text
     };
     const window_case cases[] = {
-        {90, 30, 18, "1", 240},  {90, 8, 18, "1", 240},   {90, 2, 18, "1", 240},
-        {150, 36, 18, "2", 480}, {150, 20, 16, "2", 480}, {150, 36, 18, "4", 960},
+        {90, 30, 18, "1", 240},
+        {90, 8, 18, "1", 0},
+        {90, 2, 18, "1", 0},
+        {150, 36, 18, "2", 480},
+        {150, 20, 16, "2", 240},  // 19 rows of 16 px above the cursor's:
+                                  // scale 1
+        {150, 36, 18, "4", 480},  // 1,350 px across: scale 2
     };
     for (const window_case& c : cases) {
         const std::string name = std::to_string(c.rows) + " rows of " +
@@ -228,6 +240,10 @@ TEST(display_detection, kitty_picture_ends_right_above_the_cursors_row) {
         run.type("q");
         EXPECT_EQ(run.wait_for_exit(), 'q') << name;
         const std::string& out = run.output();
+        if (c.picture_height == 0) {
+            EXPECT_EQ(out.find("\x1b_G"), std::string::npos) << name << ": no picture";
+            continue;
+        }
         const std::size_t start = out.find("\x1b[?25l"), end = out.find("\x1b[0m\x1b[?25h");
         ASSERT_NE(start, std::string::npos) << name;
         ASSERT_NE(end, std::string::npos) << name;
@@ -261,19 +277,13 @@ TEST(display_detection, kitty_picture_ends_right_above_the_cursors_row) {
             const std::size_t at = keys.find(std::string(",") + k + "=");
             return at == std::string::npos ? -1 : std::atoi(keys.c_str() + at + std::strlen(k) + 2);
         };
-        const int shown = key("h") < 0 ? c.picture_height : key("h");
-        const int shown_rows = (shown + c.cell_height - 1) / c.cell_height;
+        const int shown_rows = (c.picture_height + c.cell_height - 1) / c.cell_height;
         EXPECT_EQ(up, down) << name << ": the cursor comes back to the row it left";
         EXPECT_EQ(shown_rows, down) << name << ": the row under the picture is the cursor's";
         EXPECT_LE(down, c.rows > 1 ? c.rows - 1 : 1) << name << ": the area fits the window";
         EXPECT_EQ(key("C"), 1) << name;
-        if (key("h") >= 0) {
-            EXPECT_LT(shown, c.picture_height) << name;
-            EXPECT_EQ(key("y") + shown, c.picture_height) << name << ": the picture's bottom rows";
-            EXPECT_EQ(shown, down * c.cell_height) << name << ": as many rows as the area has";
-        } else {
-            EXPECT_EQ(key("y"), -1) << name;
-        }
+        EXPECT_EQ(key("h"), -1) << name << ": the whole picture, never cut";
+        EXPECT_EQ(key("y"), -1) << name;
     }
 }
 
@@ -303,7 +313,8 @@ TEST(display_detection, sixel_scale_fits_the_largest_image_the_terminal_draws) {
         const std::string name =
             std::string(c.display) + " scale " + c.scale + " " + testing::PrintToString(c.answer);
         pty_session run({file}, {{"RUVEL_DISPLAY", c.display}, {"RUVEL_SCALE", c.scale}});
-        ASSERT_GE(run.wait_for_output("\x1b[16t\x1b[c"), 0) << name << ": the first round trip";
+        ASSERT_GE(run.wait_for_output("\x1b[c"), 0) << name << ": the first round trip";
+        EXPECT_NE(run.output().find("\x1b[16t"), std::string::npos) << name << ": the cell size";
         EXPECT_EQ(run.output().find("\x1b[?2;1;0S"), std::string::npos)
             << name << ": the graphics query waits for the device attributes";
         // Both answers at once: the second is read only after the second query is written, so
@@ -318,9 +329,11 @@ TEST(display_detection, sixel_scale_fits_the_largest_image_the_terminal_draws) {
     }
 }
 
-// auto's choice from the environment alone, with no query: kitty graphics in kitty, WezTerm,
-// ghostty and konsole 22.12 or later (whose sixel pictures can stay under the next page after a
-// resize), text under tmux whatever terminal it runs in; anything else asks the terminal.
+// auto's choice from the environment alone, with no graphics query (the cell size, CSI 16 t):
+// kitty graphics in kitty, WezTerm, ghostty and konsole 22.12 or later (whose sixel pictures can
+// stay under the next page after a resize), text under tmux whatever terminal it runs in;
+// anything else asks the terminal. Every one of them is asked the start-up round trip's other
+// questions (how wide ─ is, whether Alt sends ESC), which end with the device attributes.
 TEST(display_detection, the_environment_picks_kitty_graphics_or_text) {
     temp_dir dir;
     const std::string file = dir.file("one.txt", "one line\r\n");
@@ -346,15 +359,13 @@ TEST(display_detection, the_environment_picks_kitty_graphics_or_text) {
         std::vector<std::pair<std::string, std::string>> env = c.env;
         env.emplace_back("RUVEL_DISPLAY", "");
         pty_session run({file}, env);
-        if (c.asks) {
-            ASSERT_GE(run.wait_for_output("\x1b[c"), 0) << name << ": the query";
-            run.type("\x1b[?62;1;4c");
-        }
+        ASSERT_GE(run.wait_for_output("\x1b[c"), 0) << name << ": the query";
+        run.type("\x1b[?62;1;4c");
         ASSERT_GE(run.wait_for_output("\x1b[?25h"), 0) << name << ": a page is shown";
         run.type("q");
         EXPECT_EQ(run.wait_for_exit(), 'q') << name;
         const std::string& out = run.output();
-        EXPECT_EQ(out.find("\x1b[c") != std::string::npos, c.asks) << name;
+        EXPECT_EQ(out.find("\x1b[16t") != std::string::npos, c.asks) << name;
         EXPECT_EQ(out.find("\x1b_G") != std::string::npos, c.way == shown::kitty) << name;
         EXPECT_EQ(out.find("\x1bP") != std::string::npos, c.way == shown::sixel) << name;
     }
@@ -403,7 +414,10 @@ TEST(display_detection, the_page_area_is_blanked_before_the_first_picture) {
         run.type("q");
         EXPECT_EQ(run.wait_for_exit(), 'q') << display;
         const std::string& out = run.output();
-        const std::string before = out.substr(0, out.find("\x1b[?25l"));
+        // After the start-up round trip, which ends with the device attributes.
+        const std::size_t asked = out.find("\x1b[c");
+        ASSERT_NE(asked, std::string::npos) << display;
+        const std::string before = out.substr(asked + 3, out.find("\x1b[?25l") - asked - 3);
         // No window size on this terminal: 24 rows of 16 pixels, so 15 rows for the picture.
         // (The terminal's output processing makes each line feed CR LF.)
         std::string want = "\r";

@@ -2,10 +2,12 @@
 # A program in a real terminal, for the end-to-end tests and the screenshots: a headless tmux
 # session of a fixed size on a private socket, or a terminal for X on an X server of its own
 # (Xvfb on a free display): `xterm -ti vt340`, mlterm and konsole, which draw sixel, kitty, which
-# draws kitty graphics, stterm (st) and zutty, which draw text only, and foot, a Wayland terminal
-# that draws sixel, in cage on X. Source this file, then:
-#   term_start tmux|xterm|mlterm|kitty|konsole|stterm|zutty|foot COLSxROWS CMD...
-#                          start CMD in a fresh terminal (one at a time)
+# draws kitty graphics, stterm (st), zutty and rxvt-unicode (urxvt), which draw text only, and
+# foot, a Wayland terminal that draws sixel, in cage on X. Source this file, then:
+#   term_start tmux|xterm|mlterm|kitty|konsole|stterm|zutty|urxvt|foot COLSxROWS CMD...
+#                          start CMD in a fresh terminal (one at a time); for xterm, a size of
+#                          `default` starts it as a user does, with no geometry and no font
+#                          (80 x 24 cells of 6 x 13 pixels: 484 pixels wide)
 #   term_keys KEY...       keys by tmux's names: Enter Space Escape C-c q ...
 #   term_type TEXT         TEXT typed as it stands
 #   term_text              the screen's text, one line a row (tmux)
@@ -42,6 +44,8 @@
 #   root it runs as nobody, and TERM_DIR is open to it; the command must be one nobody can run.
 #   Its window starts at cage's own size: the cell size comes from foot's first pty size, and
 #   the window is then made the cells asked for.
+# - rxvt-unicode: no scroll bar (+sb), a font through Xft; on a shrink it keeps the top rows and
+#   moves the cursor to the last row. It sets WINDOWID.
 
 TERM_SKIP=77
 TERM_DEADLINE=${TERM_DEADLINE:-60}
@@ -77,10 +81,10 @@ term_start() {  # mode COLSxROWS CMD...
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
   case $_term_mode in
     tmux) _term_need tmux && _term_tmux_start "$@" ;;
-    xterm | mlterm | kitty | konsole | stterm | zutty)
+    xterm | mlterm | kitty | konsole | stterm | zutty | urxvt)
       _term_need Xvfb "$_term_mode" xdotool import && _term_x_start "$@" ;;
     foot) _term_need Xvfb cage foot xdotool import && _term_x_start "$@" ;;
-    *) echo "term_start: no terminal named '$_term_mode' (tmux, xterm, mlterm, kitty, konsole, stterm, zutty or foot)" >&2; return 2 ;;
+    *) echo "term_start: no terminal named '$_term_mode' (tmux, xterm, mlterm, kitty, konsole, stterm, zutty, urxvt or foot)" >&2; return 2 ;;
   esac
 }
 
@@ -117,15 +121,19 @@ _term_x_start() {
   export DISPLAY
   printf '%s\n' "$@" >"$TERM_DIR/cmd"
   # shellcheck disable=SC2016  # expanded by the shell inside the terminal
-  local inner=(sh -c 'echo "$WINDOWID" >"$0/wid"; exec "$@"' "$TERM_DIR" "$@")
+  local inner=(sh -c 'stty size >"$0/size"; echo "$WINDOWID" >"$0/wid"; exec "$@"' "$TERM_DIR" "$@")
   # shellcheck disable=SC2016
   # foot: the command starts only once the window has the size asked for (_term_cage_size).
   [ "$_term_mode" != foot ] ||
     inner=(sh -c 'tty >"$0/pty"; echo cage >"$0/wid"; while [ ! -e "$0/sized" ]; do sleep 0.1; done; exec "$@"' "$TERM_DIR" "$@")
   case $_term_mode in
     xterm)
-      xterm -ti vt340 -geometry "${_term_cols}x${_term_rows}+0+0" -fa "${TERM_FONT:-DejaVu Sans Mono}" \
-        -fs "${TERM_FONT_SIZE:-11}" ${TERM_XTERM_ARGS:-} -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
+      if [ "$size" = default ]; then
+        xterm -ti vt340 ${TERM_XTERM_ARGS:-} -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" &
+      else
+        xterm -ti vt340 -geometry "${_term_cols}x${_term_rows}+0+0" -fa "${TERM_FONT:-DejaVu Sans Mono}" \
+        -fs "${TERM_FONT_SIZE:-11}" ${TERM_XTERM_ARGS:-} -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" &
+      fi ;;
     mlterm)
       mlterm --geometry "${_term_cols}x${_term_rows}+0+0" -w "${TERM_FONT_SIZE:-15}" --sb=false ${TERM_MLTERM_ARGS:-} -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
     kitty)
@@ -142,6 +150,9 @@ _term_x_start() {
     stterm)
       stterm -g "${_term_cols}x${_term_rows}+0+0" -f "${TERM_FONT:-DejaVu Sans Mono}:size=${TERM_FONT_SIZE:-11}" \
         -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
+    urxvt)
+      urxvt -geometry "${_term_cols}x${_term_rows}+0+0" -fn "xft:${TERM_FONT:-DejaVu Sans Mono}:size=${TERM_FONT_SIZE:-11}" \
+        +sb -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
     zutty)
       LIBGL_ALWAYS_SOFTWARE=1 zutty -font "${TERM_ZUTTY_FONT:-DejaVuSansMono}" -fontsize "${TERM_FONT_SIZE:-15}" \
         -geometry "${_term_cols}x${_term_rows}" -quiet -e "${inner[@]}" 2>"$TERM_DIR/xterm.log" & ;;
@@ -162,6 +173,9 @@ _term_x_start() {
   term_until "$TERM_DEADLINE" _term_has_line_or_ended "$TERM_DIR/wid" "$_term_xterm" || true
   grep -q . "$TERM_DIR/wid" 2>/dev/null || { echo "$_term_mode did not start: $(cat "$TERM_DIR/xterm.log")" >&2; return 1; }
   _term_window=$(cat "$TERM_DIR/wid")
+  if [ "$size" = default ]; then  # the cells the terminal chose
+    read -r _term_rows _term_cols <"$TERM_DIR/size"
+  fi
   [ "$_term_mode" != foot ] || _term_cage_size || return 1
   local geometry
   geometry=$(xdotool getwindowgeometry "$_term_window" | sed -n 's/.*Geometry: //p')

@@ -166,4 +166,36 @@ term_keys Enter
 pane_shows '^left=\[[^$]*\]$' || true
 term_text | grep '^status=130$' >/dev/null || fail "あ at the end wait: want status 130 (0x82)"
 term_text | grep '^left=\[\]$' >/dev/null || fail "あ at the end wait: bytes of it were left for the shell"
+# Boxes solid as text: tmux draws the East Asian ambiguous characters (─ │ ① × …) one column wide,
+# where the page gives them two, and says so when ruvel asks (a ─ written and the cursor's
+# position read back). A horizontal line or leader (─ ━ …) is then drawn as two of itself, a box piece with a line
+# to its right as itself and that line, anything else as itself and a space: the box's lines
+# join, and its columns stay where the page has them.
+{
+  printf '\x84\xa1\x84\x9f\x84\x9f\x84\xa6\x84\x9f\x84\x9f\x84\xa2\r\n'  # ┌──┬──┐
+  printf '\x84\xa0    \x84\xa0    \x84\xa0\r\n'                          # │    │    │
+  printf '\x84\xa5\x84\x9f\x84\x9f\x84\xa9\x84\x9f\x84\x9f\x84\xa7\r\n'  # ├──┼──┤
+  printf '\x84\xa4\x84\x9f\x84\x9f\x84\xa8\x84\x9f\x84\x9f\x84\xa3\r\n'  # └──┴──┘
+  printf '\x84\xac\x84\xaa\x84\xaa\x84\xad\r\n'                          # ┏━━┓
+  printf '\x87\x40\x81\x7e\x81\x63\r\n'                                  # ①×…
+} > "$dir/box.txt"
+box_want='┌─────┬─────┐
+│     │     │
+├─────┼─────┤
+└─────┴─────┘
+┏━━━━━┓
+① × ……'
+term_type "clear; $ruvel $dir/box.txt; echo status=\$?"
+term_keys Enter
+end=$((SECONDS + TERM_DEADLINE))
+while :; do
+  got=$(term_text | sed -n '2,7p')
+  [ "$got" = "$box_want" ] && break
+  [ "$SECONDS" -lt "$end" ] || fail "a box as text: want
+$box_want"
+  sleep 0.05
+done
+term_keys q
+pane_shows "^status=113$" || fail "the box's run did not end"
+
 echo "tmux text mode: all checks passed"

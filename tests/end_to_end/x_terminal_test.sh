@@ -11,7 +11,13 @@
 #   (xterm, kitty and konsole);
 # - with the window full and the cursor at the bottom, the page sits right above the last row;
 # - the shell's next line comes below the page, and after a multi-byte key (あ) at the end wait
-#   nothing is left in the terminal's input.
+#   nothing is left in the terminal's input;
+# - xterm and mlterm, whose Alt sends a character with the eighth bit set by default: Alt+x is
+#   the extended key, and their Alt setting (mode 1036) is the same after the run as before;
+# - xterm as a user starts it, with no geometry: 80 cells of 6 pixels (484 pixels with its
+#   border) can't hold the 640-pixel picture, so the page is not drawn cut but as text; once
+#   the window is enlarged, at that wait, the picture is exact, and after the run one line on
+#   standard error says how large the window must be.
 # Exits with 77 (a skip) only where no X server can start.
 # Usage: x_terminal_test.sh xterm|mlterm|kitty|konsole|foot RUVEL_BINARY
 set -euo pipefail
@@ -213,5 +219,80 @@ if [ "$mode" = xterm ]; then
   TERM_XTERM_ARGS="" term_start "$mode" 150x36 sh -c "RUVEL_SCALE=2 RUVEL_VRAM=$work/vram RUVEL_SNAPSHOT=$work/pages $ruvel $work/short.txt; exec sleep 600"
   pause 1
   shoot 1 0 "scale 2 asked, beyond xterm's limit"
+  term_stop
+fi
+# 4. Alt+x at the end wait: the extended key (0, then its scan code: status 0), not a character
+# (ø, which an eighth bit makes of x) nor ESC then x (27). The terminal's mode 1036 (Alt sends
+# ESC), as DECRQM reports it, is the same after the run as before, and was reset before.
+if [ "$mode" = xterm ] || [ "$mode" = mlterm ]; then
+  cat >"$work/alt_mode.py" <<'PY'
+import os, select, sys, termios, tty
+fd = os.open("/dev/tty", os.O_RDWR)
+saved = termios.tcgetattr(fd)
+tty.setraw(fd)
+os.write(fd, b"\x1b[?1036$p\x1b[c")  # the mode, then the device attributes to end the wait
+answer = b""
+while not answer.endswith(b"c") and select.select([fd], [], [], 60)[0]:
+    answer += os.read(fd, 64)
+termios.tcsetattr(fd, termios.TCSANOW, saved)
+print(answer.split(b"$y")[0].split(b";")[-1].decode() if b"$y" in answer else "none")
+PY
+  # Ended by the key, and by SIGTERM at the wait: the mode comes back on both ways out.
+  for way in key TERM; do
+    rm -f "$work/status" "$work/alt-after" "$work/pid"
+    fresh_pages
+    term_start "$mode" 90x30 sh -c "python3 $work/alt_mode.py > $work/alt-before; sh -c 'echo \$\$ > $work/pid; RUVEL_VRAM=$work/vram RUVEL_SNAPSHOT=$work/pages exec $ruvel $work/short.txt'; echo \$? > $work/status; python3 $work/alt_mode.py > $work/alt-after; exec sleep 600"
+    pause 1
+    shoot 1 0 "before Alt+x or SIGTERM"  # the page is shown: the mode was asked for before it
+    if [ "$way" = key ]; then
+      xdotool key alt+x
+      wait_file "$work/status" || fail "Alt+x did not end the run at the end wait"
+      [ "$(cat "$work/status")" = 0 ] || fail "Alt+x at the end wait: status $(cat "$work/status"), want 0 (the extended key)"
+    else
+      kill -TERM "$(cat "$work/pid")"
+      wait_file "$work/status" || fail "SIGTERM did not end the run"
+    fi
+    wait_file "$work/alt-after" || fail "the Alt mode was not read after the run ($way)"
+    [ "$(cat "$work/alt-before")" = 2 ] || fail "Alt sends ESC: before the run the mode was '$(cat "$work/alt-before")', not reset (2)"
+    [ "$(cat "$work/alt-after")" = "$(cat "$work/alt-before")" ] ||
+      fail "Alt sends ESC, the run ended by $way: the mode was $(cat "$work/alt-before") before it and $(cat "$work/alt-after") after"
+    term_stop
+  done
+fi
+
+# 5. xterm at the size it opens at: the page as text, never a cut picture; enlarged at the wait,
+# the picture whole and exact before any key; the line on standard error after the run.
+if [ "$mode" = xterm ]; then
+  rm -f "$work/status"
+  fresh_pages
+  term_start "$mode" default sh -c "tty > $work/tty; clear; RUVEL_VRAM=$work/vram RUVEL_SNAPSHOT=$work/pages $ruvel $work/sixty.txt 2> $work/err; echo \$? > $work/status; exec sleep 600"
+  pause 1
+  term_shot "$work/shot.png"
+  width=$(identify -format '%w' "$work/shot.png")
+  [ "$width" -lt 640 ] || fail "xterm at its own size: the window is $width pixels wide, not less than the picture"
+  # Any rows of the picture's left part, as far as the window goes: none may be there.
+  convert "$work/shot.png" -colorspace Gray -depth 8 "gray:$work/shot.gray"
+  python3 - "$work/vram" "$work/shot.gray" "$(identify -format '%w %h' "$work/shot.png")" <<'PY' || fail "xterm at its own size: a cut picture"
+import sys
+vram, shot = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+w, h = map(int, sys.argv[3].split())
+grey = [0, 0x55, 0xAA, 0xFF]
+nearest = bytes(min(range(4), key=lambda i: abs(grey[i] - v)) for v in range(256))
+cut = w - 8
+want = [bytes((vram[y * 256 + x // 4] >> (2 * (x % 4))) & 3 for x in range(cut)) for y in range(240)]
+for oy in range(0, h - 240 + 1):
+    for ox in range(0, 8):
+        if all(shot[(oy + y) * w + ox:(oy + y) * w + ox + cut].translate(nearest) == want[y] for y in range(240)):
+            sys.exit(1)
+PY
+  term_resize 120 30
+  size_is 120 30
+  shoot 1 0 "xterm enlarged at the wait from its own size"
+  term_keys C-c
+  wait_file "$work/status" || fail "ruvel did not end at Ctrl-C"
+  grep -q "window was too small for the picture" "$work/err" ||
+    fail "no line on standard error about the window too small: $(cat "$work/err")"
+  [ "$(wc -l <"$work/err")" = 1 ] || fail "more than one line on standard error: $(cat "$work/err")"
+  term_stop
 fi
 echo "$mode: every check passed"

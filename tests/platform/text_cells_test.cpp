@@ -222,4 +222,41 @@ TEST(text_frames, characters_of_uncertain_width_are_placed_by_column) {
     EXPECT_EQ(out, "  \x1b[1G\xce\xb1\x1b[3GA");
 }
 
+// A terminal that said it draws the ambiguous characters one column wide: each two-column one is
+// followed by what keeps lines joined, and the next cell comes right after, with no move. Where
+// it draws them two wide, or didn't say, each is placed by column as above.
+TEST(text_frames, a_terminal_that_draws_ambiguous_characters_narrow_gets_them_filled) {
+    struct fill_case {
+        long jis;
+        const char* narrow;  // the cell as a terminal of one column gets it, then 'A'
+        const char* wide;    // and as one of two columns, or of a width not told
+    };
+    const fill_case cases[] = {
+        {0x2821, "\u2500\u2500A", "  \x1b[1G\u2500\x1b[3GA"},  // ─ twice
+        {0x282C, "\u2501\u2501A", "  \x1b[1G\u2501\x1b[3GA"},  // ━ twice
+        {0x2823, "\u250c\u2500A", "  \x1b[1G\u250c\x1b[3GA"},  // ┌ and the light line
+        {0x282E, "\u250f\u2501A", "  \x1b[1G\u250f\x1b[3GA"},  // ┏ and the heavy line
+        {0x2838, "\u252f\u2501A", "  \x1b[1G\u252f\x1b[3GA"},  // ┯: heavy across
+        {0x2837, "\u2520\u2500A", "  \x1b[1G\u2520\x1b[3GA"},  // ┠: light to the right
+        {0x2822, "\u2502 A", "  \x1b[1G\u2502\x1b[3GA"},       // │ and a space
+        {0x2824, "\u2510 A", "  \x1b[1G\u2510\x1b[3GA"},       // ┐: nothing to its right
+        {0x217B, "\u25cb A", "  \x1b[1G\u25cb\x1b[3GA"},       // ○
+        {0x215F, "\u00d7 A", "  \x1b[1G\u00d7\x1b[3GA"},       // ×
+        {0x2144, "\u2026\u2026A", "  \x1b[1G\u2026\x1b[3GA"},  // …, a leader: twice
+    };
+    for (const fill_case& c : cases) {
+        frame f{};
+        paint(f, 0, 0, kanji(c.jis));
+        paint(f, 2, 0, narrow('A'));
+        for (const int width : {1, 2, 0}) {
+            set_ambiguous_width(width);
+            std::string out;
+            append_text_row(f.data(), 0, 80, out);
+            EXPECT_EQ(out, width == 1 ? c.narrow : c.wide)
+                << std::hex << c.jis << " at width " << width;
+        }
+    }
+    set_ambiguous_width(0);
+}
+
 }  // namespace
