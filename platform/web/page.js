@@ -341,6 +341,7 @@
       // A page that a scripted key answers at once is never on the screen for a frame: it is
       // drawn only when recorded.
       if (this.keysAtHand() > 0 && !settings.record) return;
+      placeScreen();
       draw(this.module);
       if (this.started !== null) {
         ruvel.timings.push(performance.now() - this.started);
@@ -361,6 +362,7 @@
       const now = performance.now();
       if (now - this.drawnAt < 100) return;
       this.drawnAt = now;
+      placeScreen();
       draw(this.module);
       say(`${this.name}: drawing…`);
     }
@@ -453,6 +455,7 @@
         if (!failure) failure = this.bytes.failure;
       }
       if (run !== this) return;
+      placeScreen();
       draw(this.module);
       showText(this.module);
       ruvel.state = "ended";
@@ -476,6 +479,18 @@
     }
   }
 
+  // The canvas takes its place, and the focus, before the next frame, or before the file's
+  // first page where that comes first: done at once, the layout they need would hold up the
+  // first page.
+  let placing = null;  // the frame that places the canvas, until it has
+  function placeScreen() {
+    if (placing === null) return;
+    cancelAnimationFrame(placing);
+    placing = null;
+    applyScale();
+    screenArea.focus({ preventScroll: true });  // keys typed now page the file
+  }
+
   // Views a file chosen or dropped, or the sample: read gives its FileBytes (or a promise of
   // them).
   let viewed = null;  // the file viewed last, {name, read}, to read again when a choice changes
@@ -492,13 +507,8 @@
     ruvel.stopMs = null;
     ruvel.runMs = null;
     ruvel.pages = [];
-    // The canvas takes its place, and the focus, before the next frame: done now, the layout
-    // they need would come before the file's first page.
     document.body.classList.remove("idle");
-    requestAnimationFrame(() => {
-      applyScale();
-      screenArea.focus({ preventScroll: true });  // keys typed now page the file
-    });
+    placing = requestAnimationFrame(placeScreen);
     showKeys();
     say(`${name}: reading…`);
     let bytes = null, failure = null;
