@@ -23,6 +23,7 @@
     timings: [],       // milliseconds from a file chosen or a key to its page on the canvas
     error: null,       // the line shown when something failed
     hint: null,        // the hint on the status line that the file is of today
+    page: null,        // the page number on the status line at the last pause
     stopMs: null,      // milliseconds from a press of Stop to the run's end
     runMs: null,       // milliseconds from the file chosen to the run's end
   });
@@ -34,6 +35,7 @@
   let spare = null;      // a module made ready before it is needed
   let scale = 1;
   let picture = null;    // the picture's facts, from the first module ready (readPicture)
+  let checkModule = null;  // that module, which checks the page's choices as settings
 
   function readAddress() {
     const found = { keys: [], record: false, error: null };
@@ -221,18 +223,23 @@
   }
 
   // --- the file's bytes ---------------------------------------------------------------------
-  // The bytes of the file viewed, in the order the browser reads them: the run takes them as it
-  // pages, while the rest are still being read, so that paging a large file starts at its
-  // first bytes and the file is never held whole in the module's memory.
+  // The bytes of the file viewed, read a piece at a time as the run takes them: the next piece
+  // is read only once the run has taken most of the one in hand, so that a file of any size
+  // holds at most two pieces in the tab's memory, and paging a large file starts at its first
+  // bytes.
   class FileBytes {
     constructor(size) {
       this.size = size;      // the file's size as the browser gave it
       this.chunks = [];      // the bytes read and not yet taken: from chunkAt in the first on
       this.chunkAt = 0;
+      this.held = 0;         // bytes in chunks not yet taken
+      this.taken = 0;        // bytes the run has taken
       this.done = false;     // every byte has been read (or reading failed, or was cancelled)
       this.failure = null;   // what went wrong when reading failed after the first bytes
       this.waiter = null;
-      this.reader = null;
+      this.file = null;      // the Blob whose pieces are read
+      this.offset = 0;       // where its next piece starts
+      this.reading = null;   // the piece being read, a promise
     }
 
     static of(bytes) {
@@ -242,36 +249,47 @@
       return all;
     }
 
-    // Reads file as a stream; the promise is kept once its first bytes (or its end) are in, and
-    // broken when the browser can't read it at all.
+    // Reads file's first piece; the promise is kept once it is in (or the file is found
+    // empty), and broken when the browser can't read the file at all.
     static async read(file, name) {
       const all = new FileBytes(file.size);
-      all.reader = file.stream().getReader();
-      const first = await all.reader.read();
-      if (first.done) {
-        all.finish();
-        return all;
-      }
-      all.add(first.value);
-      (async () => {
-        try {
-          for (;;) {
-            const { done, value } = await all.reader.read();
-            if (done || all.done) break;
-            all.add(value);
-          }
-        } catch (e) {
-          if (!all.done) {
-            all.failure = `The browser couldn't read all of ${name} (${e.message || e}).`;
-          }
-        }
-        all.finish();
-      })();
+      all.file = file;
+      all.name = name;
+      const error = await all.readPiece();
+      if (error) throw error;
       return all;
     }
 
+    // Starts reading the next piece, unless one is being read or the reading has ended; the
+    // promise gives the error that ended the reading at its first piece, or nothing.
+    readPiece() {
+      if (this.done) return Promise.resolve(null);
+      if (this.reading) return this.reading;
+      const from = this.offset;
+      this.reading = this.file.slice(from, from + FileBytes.piece).arrayBuffer().then(
+        (buffer) => {
+          this.reading = null;
+          if (this.done) return null;  // cancelled meanwhile
+          this.offset += buffer.byteLength;
+          this.add(new Uint8Array(buffer));
+          if (buffer.byteLength === 0 || this.offset >= this.size) this.finish();
+          return null;
+        },
+        (e) => {
+          this.reading = null;
+          if (this.done) return null;
+          if (from > 0) this.failure = `The browser couldn't read all of ${this.name} (${e.message || e}).`;
+          this.finish();
+          return from === 0 ? e : null;
+        });
+      return this.reading;
+    }
+
     add(chunk) {
-      if (chunk.length > 0) this.chunks.push(chunk);
+      if (chunk.length > 0) {
+        this.chunks.push(chunk);
+        this.held += chunk.length;
+      }
       this.wake();
     }
 
@@ -285,7 +303,7 @@
       if (this.done) return;
       this.finish();
       this.chunks = [];
-      if (this.reader) this.reader.cancel().catch(() => {});
+      this.held = 0;
     }
 
     wake() {
@@ -310,15 +328,26 @@
           this.chunkAt = 0;
         }
       }
+      this.held -= n;
+      this.taken += n;
+      // The next piece is read while the rest of this one is taken.
+      if (this.file && this.held < FileBytes.piece / 2) this.readPiece();
       return n > 0 ? n : this.done ? 0 : -1;
     }
 
     // Kept when more bytes have been read, or the reading has ended.
     arrived() {
       if (this.chunks.length > 0 || this.done) return Promise.resolve();
+      if (this.file) this.readPiece();
       return new Promise((resolve) => { this.waiter = resolve; });
     }
+
+    // How much of the file the run has taken, a share from 0 to 1.
+    share() {
+      return this.size > 0 ? Math.min(1, this.taken / this.size) : 1;
+    }
   }
+  FileBytes.piece = 1 << 20;  // bytes read at a time
 
   // --- a run --------------------------------------------------------------------------------
   class Run {
@@ -335,9 +364,23 @@
       this.bytes = null;         // the file's bytes (FileBytes)
       this.drawnAt = -Infinity;  // when showDrawing last drew the page
       this.stopAsked = null;     // when Stop was pressed
+      this.linesPaged = 0;       // lines the keys at the pauses have paged on
+      this.atEnd = false;        // the key read is the last one, at the end of the file
+    }
+
+    // The page on the screen, counted from 1: a page for every picture.rows lines paged on.
+    pageNumber() {
+      return 1 + Math.floor(this.linesPaged / picture.rows);
+    }
+
+    // Where the run stands, for the status line: the page and how much of the file is read.
+    where() {
+      const share = this.bytes ? Math.floor(100 * this.bytes.share()) : 100;
+      return `page ${this.pageNumber()}, ${share}% of the file read`;
     }
 
     showKeyWait(atEnd) {
+      this.atEnd = atEnd;
       // A page that a scripted key answers at once is never on the screen for a frame: it is
       // drawn only when recorded.
       if (this.keysAtHand() > 0 && !settings.record) return;
@@ -348,11 +391,13 @@
         this.started = null;
       }
       const cols = showText(this.module);
+      ruvel.page = this.pageNumber();
       if (settings.record) ruvel.pages.push({ pixels: canvasIndices(this.module), cols });
       ruvel.state = "waiting";
-      say(atEnd ? `${this.name}: at the end of the file; one more key ends the run.`
-                : `${this.name}: waiting at a pause (Enter: one more line, Ctrl-C: quit, ` +
-                  "any other key: 15 more lines).", false, hintOf(this));
+      say(atEnd ? `${this.name}: ${this.where()}; at the end of the file, one more key ends ` +
+                  "the run."
+                : `${this.name}: ${this.where()}; waiting at a pause (Enter: one more line, ` +
+                  `Ctrl-C: quit, any other key: ${picture.rows} more lines).`, false, hintOf(this));
     }
 
     // At the platform's turns while drawing: the page is drawn again every 100 ms or so, as the
@@ -386,8 +431,11 @@
       return new Promise((resolve) => { this.waiter = resolve; });
     }
 
+    // A key at a pause pages on as the viewer does: Enter one line, Ctrl-C none (the run
+    // ends), any other key a page's lines.
     answered(key) {
       ruvel.state = "drawing";
+      if (!this.atEnd && key !== 3) this.linesPaged += key === 13 ? 1 : picture.rows;
       return key;
     }
 
@@ -507,6 +555,7 @@
     ruvel.stopMs = null;
     ruvel.runMs = null;
     ruvel.pages = [];
+    ruvel.page = null;
     document.body.classList.remove("idle");
     placing = requestAnimationFrame(placeScreen);
     showKeys();
@@ -577,15 +626,20 @@
     }
   }
 
+  // The scale the picture is shown at: the one chosen, checked as RUVEL_SCALE is; or, fitted,
+  // the largest whole scale whose width the window holds, up to the largest scale, and in a
+  // window narrower than the picture (a phone), the picture shrunk to the window's width.
   function fitScale() {
-    if (scaleChoice.value !== "fit") return Number(scaleChoice.value);
+    const chosen = scaleChoice.value;
+    if (chosen !== "fit") {
+      const error = withString(checkModule, chosen, (at) => checkModule._web_check_scale(at));
+      if (!error) return Number(chosen);
+      say(`Scale: ${checkModule.UTF8ToString(error).replace(/^RUVEL_SCALE: /, "")}; the ` +
+          "picture fits the window instead.", true);
+    }
     const room = document.documentElement.clientWidth - 16;
-    const height = window.innerHeight - canvas.getBoundingClientRect().top - 80;
-    // A window narrower than the picture (a phone) shows it shrunk to the window's width.
     if (room < picture.width) return Math.max(room, picture.width / 4) / picture.width;
-    let s = 1;
-    while (picture.width * (s + 1) <= room && picture.height * (s + 1) <= height) ++s;
-    return s;
+    return Math.min(picture.largestScale, Math.floor(room / picture.width));
   }
 
   function applyScale() {
@@ -695,6 +749,7 @@
   // The canvas and the scale choice take the picture's size and largest scale from the module.
   function takePicture({ module }) {
     picture = readPicture(module);
+    checkModule = module;
     canvas.width = picture.width;
     canvas.height = picture.height;
     for (let s = 1; s <= picture.largestScale; ++s) scaleChoice.add(new Option(String(s)));
