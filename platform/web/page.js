@@ -29,6 +29,9 @@
   });
   // Key bytes of the run not yet read (the script's among them).
   Object.defineProperty(ruvel, "keysLeft", { get: () => (run ? run.keysAtHand() : 0) });
+  // Bytes of the run's file read from the browser so far (taken by the run or held for it).
+  Object.defineProperty(ruvel, "bytesRead",
+                        { get: () => (run && run.bytes ? run.bytes.taken + run.bytes.held : 0) });
 
   let settings = readAddress();
   let run = null;        // the run on the page
@@ -253,11 +256,39 @@
     // empty), and broken when the browser can't read the file at all.
     static async read(file, name) {
       const all = new FileBytes(file.size);
-      all.file = file;
       all.name = name;
+      if (file.size === 0) return all.readUnsized(file);
+      all.file = file;
       const error = await all.readPiece();
       if (error) throw error;
       return all;
+    }
+
+    // A file of no size may still hold bytes the browser couldn't size beforehand, or not be
+    // readable at all (a name that has gone): it is read as a stream, to its end.
+    async readUnsized(file) {
+      const reader = file.stream().getReader();
+      const first = await reader.read();  // throws when the browser can't read it
+      if (first.done) {
+        this.finish();
+        return this;
+      }
+      this.size = Infinity;  // its share read is unknown until its end
+      this.add(first.value);
+      (async () => {
+        try {
+          for (;;) {
+            const { done, value } = await reader.read();
+            if (done || this.done) break;
+            this.add(value);
+          }
+        } catch (e) {
+          if (!this.done) this.failure = `The browser couldn't read all of ${this.name} (${e.message || e}).`;
+        }
+        if (this.done) reader.cancel().catch(() => {});
+        this.finish();
+      })();
+      return this;
     }
 
     // Starts reading the next piece, unless one is being read or the reading has ended; the
@@ -344,6 +375,7 @@
 
     // How much of the file the run has taken, a share from 0 to 1.
     share() {
+      if (this.done && this.chunks.length === 0) return 1;
       return this.size > 0 ? Math.min(1, this.taken / this.size) : 1;
     }
   }

@@ -6,7 +6,7 @@ its text layer must hold what the terminal's text mode writes for that page.
 
 Usage: page_test.py CASE PAGE RUVEL PAGE_TEXT SOURCE_DIR
 CASE: pages | screenshot | keys | failures | stop | first_screen | touch | script_stop |
-      todays_files
+      todays_files | window_sizes | page_number
 """
 import os
 import subprocess
@@ -478,11 +478,107 @@ def case_todays_files(browser, folder):
     check(browser.evaluate("ruvel.hint") is None, f"a hint for the sample: {status_line(browser)!r}")
 
 
+def canvas_box(browser):
+    return browser.evaluate("(() => { const r = document.getElementById('canvas')"
+                            ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()")
+
+
+def case_window_sizes(browser, folder):
+    # The picture fitted to the window: in a wide one, scaled up by the largest whole step its
+    # width holds, each pixel a sharp square block of its colour; on a phone, shrunk to the
+    # width. Neither scrolls sideways, and the text layer's cells lie over the picture's.
+    path = os.path.join(SOURCE, "samples", "sample.txt")
+    native, _ = native_pages(path, [])
+    colour = {c: str(i) for i, c in enumerate(DEFAULT_PALETTE)}
+    for width, mobile in ((1600, False), (390, True)):
+        browser.call("Emulation.setDeviceMetricsOverride", width=width, height=900,
+                     deviceScaleFactor=1, mobile=mobile)
+        open_page(browser)
+        browser.choose(path)
+        browser.wait_for("ruvel.state === 'waiting'")
+        x, y, w, h = canvas_box(browser)
+        sideways = browser.evaluate("document.documentElement.scrollWidth - "
+                                    "document.documentElement.clientWidth")
+        check(sideways <= 0, f"{width} px wide: the page scrolls {sideways} px sideways")
+        check(abs(h * 640 - w * 240) < 640, f"{width} px wide: the picture is {w} x {h}")
+        layer = browser.evaluate("(() => { const r = document.getElementById('text')"
+                                 ".getBoundingClientRect(); return [r.width, r.height]; })()")
+        check(abs(layer[0] - w) <= 1 and abs(layer[1] - h) <= 1,
+              f"{width} px wide: the text layer is {layer}, over a picture {w} x {h}")
+        if width < 640:
+            check(w <= width and w >= width - 40, f"{width} px wide: the picture is {w} px wide")
+            continue
+        step = int(w) // 640
+        check(w == 640 * step and step >= 2 and w <= width < w + 640 + 40,
+              f"{width} px wide: the picture is {w} px wide, not the widest whole step")
+        # Once the page drawn at its new size is on the screen: two frames on. The browser
+        # draws the picture on whole pixels, where the layout put it or nearest.
+        browser.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))",
+                         await_promise=True)
+        shot = browser.screenshot({"x": round(x), "y": round(y), "width": w, "height": h,
+                                   "scale": 1})
+        _, _, rows, _ = read_png(shot)
+        seen = "".join(colour.get(rows[py][px], "?") for py in range(0, int(h), step)
+                       for px in range(0, int(w), step))
+        blocks = all(rows[py][px] == rows[py - py % step][px - px % step]
+                     for py in range(int(h)) for px in range(int(w)))
+        wrong = sum(a != b for a, b in zip(seen, native[0][0]))
+        check(seen == native[0][0], f"{width} px wide: {wrong} of the scaled picture's pixels "
+                                    f"aren't the native page's (at {x}, {y})")
+        check(blocks, f"{width} px wide: a pixel of the picture isn't a sharp {step} x {step} block")
+    # A scale the page's list never offered, set from the developer tools, is checked as
+    # RUVEL_SCALE is: refused on the status line, and the picture stays fitted.
+    browser.evaluate("const s = document.getElementById('scale'); s.add(new Option('100000'));"
+                     "s.value = '100000'; s.dispatchEvent(new Event('change'))")
+    line = status_line(browser)
+    check("'100000' is not a whole number from 1 to 4" in line, f"a scale of 100000 says {line!r}")
+    w = canvas_box(browser)[2]
+    check(w <= 390, f"a scale of 100000 makes the picture {w} px wide")
+
+
+def case_page_number(browser, folder):
+    # The status line at each pause: the page, counted as the keys page on (any key a page of
+    # 15 lines, Enter one line), and the share of the file read so far, all of it at the end.
+    # 2 MB of lines, then a gigabyte of NULs, which the viewer ignores: the page reads only
+    # the pieces the run takes, not the whole file.
+    path = os.path.join(folder, "numbered.txt")
+    with open(path, "wb") as out:
+        out.write(b"".join(b"line %d\r\n" % n for n in range(200000)))
+        out.truncate(1 << 30)
+    open_page(browser)
+    browser.choose(path)
+    browser.wait_for("ruvel.state === 'waiting'")
+    presses = [(" ", "Space", " ", 32, 2)] + [("Enter", "Enter", "\r", 13, 2)] * 14 + \
+              [("Enter", "Enter", "\r", 13, 3), (" ", "Space", " ", 32, 4)]
+    line = status_line(browser)
+    check("numbered.txt: page 1, 0% of the file read" in line, f"the first pause says {line!r}")
+    for key, code, text, key_code, page in presses:
+        seen = browser.evaluate("ruvel.pages.length")
+        browser.key(key, code, text, key_code)
+        browser.wait_for(f"ruvel.pages.length > {seen} && ruvel.state === 'waiting'")
+        line = status_line(browser)
+        check(f"page {page}," in line, f"after {key}, at page {page}, the status line: {line!r}")
+    read = browser.evaluate("ruvel.bytesRead")
+    check(read <= 4 << 20, f"{read} bytes of the file read by the fourth page")
+    # The end of a small file: every byte read.
+    short = os.path.join(folder, "short.txt")
+    open(short, "wb").write(b"".join(b"row %d\r\n" % n for n in range(20)))
+    open_page(browser)
+    browser.choose(short)
+    browser.wait_for("ruvel.state === 'waiting'")
+    browser.key(" ", "Space", " ", 32)
+    browser.wait_for("ruvel.state === 'waiting' && ruvel.pages.length > 1")
+    line = status_line(browser)
+    check("short.txt: page 2, 100% of the file read; at the end of the file" in line,
+          f"the end of the file says {line!r}")
+
+
 def main():
     cases = {"pages": case_pages, "screenshot": case_screenshot, "keys": case_keys,
              "failures": case_failures, "stop": case_stop, "first_screen": case_first_screen,
              "touch": case_touch, "script_stop": case_script_stop,
-             "todays_files": case_todays_files}
+             "todays_files": case_todays_files, "window_sizes": case_window_sizes,
+             "page_number": case_page_number}
     with tempfile.TemporaryDirectory() as folder, Browser() as browser:
         cases[CASE](browser, folder)
     if failures:
