@@ -569,6 +569,7 @@
     placing = null;
     applyScale();
     screenArea.focus({ preventScroll: true });  // keys typed now page the file
+    screenArea.scrollIntoView({ block: "nearest" });  // the picture whole in the window
   }
 
   // Views a file chosen or dropped, or the sample: read gives its FileBytes (or a promise of
@@ -659,8 +660,9 @@
   }
 
   // The scale the picture is shown at: the one chosen, checked as RUVEL_SCALE is; or, fitted,
-  // the largest whole scale whose width the window holds, up to the largest scale, and in a
-  // window narrower than the picture (a phone), the picture shrunk to the window's width.
+  // the largest whole scale at which the window holds the picture whole, its margins given up
+  // where that makes room, up to the largest scale; in a window narrower than the picture (a
+  // phone), the picture shrunk to the window's width.
   function fitScale() {
     const chosen = scaleChoice.value;
     if (chosen !== "fit") {
@@ -669,17 +671,26 @@
       say(`Scale: ${checkModule.UTF8ToString(error).replace(/^RUVEL_SCALE: /, "")}; the ` +
           "picture fits the window instead.", true);
     }
-    const room = document.documentElement.clientWidth - 16;
-    if (room < picture.width) return Math.max(room, picture.width / 4) / picture.width;
-    return Math.min(picture.largestScale, Math.floor(room / picture.width));
+    const room = document.documentElement.clientWidth;
+    if (room - 2 * margin < picture.width) {
+      return Math.max(room - 2 * margin, picture.width / 4) / picture.width;
+    }
+    const across = Math.floor(room / picture.width);
+    const down = Math.floor(window.innerHeight / picture.height);
+    return Math.max(1, Math.min(picture.largestScale, across, down));
   }
+  const margin = 8;  // the page's own, on each side (page.css)
 
   function applyScale() {
     if (!picture) return;  // until the first module is ready
     const before = scale;
     scale = fitScale();
-    canvas.style.width = `${picture.width * scale}px`;
+    const width = picture.width * scale;
+    canvas.style.width = `${width}px`;
     canvas.style.height = `${picture.height * scale}px`;
+    // A picture wider than the room inside the margins is put in the middle of the window.
+    const spare = document.documentElement.clientWidth - width;
+    screenArea.style.marginLeft = spare < 2 * margin ? `${Math.floor(spare / 2) - margin}px` : "";
     if (scale !== before && run && run.module) showText(run.module);
   }
 
