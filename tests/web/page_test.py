@@ -308,6 +308,16 @@ def case_failures(browser, folder):
     browser.wait_for("document.getElementById('status').textContent.startsWith('Palette')")
     line = status_line(browser)
     check("'#12345,#000000' is not four colours" in line, f"a bad palette says {line!r}")
+    # A reading the page's list never offered, set from the developer tools: refused as
+    # RUVEL_ENCODING refuses it, and the file isn't viewed.
+    open_page(browser, record=False)
+    browser.evaluate("const e = document.getElementById('encoding'); e.add(new Option('latin1'));"
+                     "e.value = 'latin1'")
+    browser.choose(sample)
+    browser.wait_for("ruvel.state === 'ended'")
+    line = status_line(browser)
+    check("RUVEL_ENCODING: 'latin1' is not one of" in line and
+          browser.evaluate("ruvel.status") is None, f"an encoding never offered says {line!r}")
 
 
 def case_stop(browser, folder):
