@@ -24,6 +24,7 @@
     error: null,       // the line shown when something failed
     hint: null,        // the hint on the status line that the file is of today
     page: null,        // the page number on the status line at the last pause
+    turns: 0,          // turns the page has had while the run went on
     stopMs: null,      // milliseconds from a press of Stop to the run's end
     runMs: null,       // milliseconds from the file chosen to the run's end
   });
@@ -32,6 +33,8 @@
   // Bytes of the run's file read from the browser so far (taken by the run or held for it).
   Object.defineProperty(ruvel, "bytesRead",
                         { get: () => (run && run.bytes ? run.bytes.taken + run.bytes.held : 0) });
+  // How many times the run has taken bytes of its file.
+  Object.defineProperty(ruvel, "fileTakes", { get: () => (run && run.bytes ? run.bytes.takes : 0) });
 
   let settings = readAddress();
   let run = null;        // the run on the page
@@ -106,6 +109,7 @@
   let turnOver = null;
   turnChannel.port1.onmessage = () => turnOver();
   function giveTurn() {
+    ++ruvel.turns;
     return new Promise((resolve) => {
       turnOver = resolve;
       turnChannel.port2.postMessage(null);
@@ -237,6 +241,7 @@
       this.chunkAt = 0;
       this.held = 0;         // bytes in chunks not yet taken
       this.taken = 0;        // bytes the run has taken
+      this.takes = 0;        // how many times it took some
       this.done = false;     // every byte has been read (or reading failed, or was cancelled)
       this.failure = null;   // what went wrong when reading failed after the first bytes
       this.waiter = null;
@@ -361,6 +366,7 @@
       }
       this.held -= n;
       this.taken += n;
+      ++this.takes;
       // The next piece is read while the rest of this one is taken.
       if (this.file && this.held < FileBytes.piece / 2) this.readPiece();
       return n > 0 ? n : this.done ? 0 : -1;
@@ -589,6 +595,7 @@
     ruvel.runMs = null;
     ruvel.pages = [];
     ruvel.page = null;
+    ruvel.turns = 0;
     document.body.classList.remove("idle");
     placing = requestAnimationFrame(placeScreen);
     showKeys();

@@ -437,6 +437,10 @@ def case_script_stop(browser, folder):
         # Each answer is the page's word, while the script runs, that keys are still unread.
         left, worst = answers(browser, "ruvel.state === 'drawing' && ruvel.keysLeft", 5)
         check(all(left), f"the page answered only once the script was over: {left}")
+        # The viewer gives the page its turns from the key script's reads too, not only from
+        # the file's: more turns than reads of the file came (one read is 16,384 lines).
+        turns, takes = browser.evaluate("[ruvel.turns, ruvel.fileTakes]")
+        check(turns > takes, f"{turns} turns of the page came in {takes} reads of the file")
         started = time.monotonic()
         browser.click("#stop")
         browser.wait_for("ruvel.state === 'ended'", timeout=120)
@@ -450,7 +454,7 @@ def case_script_stop(browser, folder):
     check(left > 0, "Stop came only after the whole script was answered")
     print(f"slowed {slower} times: the page answered within {worst:.2f} s; Stop answered in "
           f"{browser.evaluate('ruvel.stopMs')} ms (in the page), {took * 1000:.0f} ms seen from "
-          f"outside; {left} keys left unread")
+          f"outside; {left} keys left unread; {turns} turns in {takes} reads")
 
 
 def case_todays_files(browser, folder):
