@@ -6,11 +6,6 @@
 
 namespace {
 
-const char* variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -43,69 +38,118 @@ std::string lower_case(const char* text) {
     return out;
 }
 
-// One of a setting's values, the names it goes by (lower case; any case is taken).
+// One of a setting's values by one of its names (lower case; any case is taken). A setting's
+// refusal lists its values by their first names, the aliases after them left out.
 template <typename T>
 struct choice {
     const char* name;
     T value;
+    bool alias = false;
 };
+constexpr bool alias = true;
 
-// Reads the setting name as one of choices into value, setting given when it is set at all.
-// False, with one line in error naming the setting and the values it takes (shown), for any
-// other text.
+constexpr choice<display_mode> displays[] = {
+    {"auto", display_mode::automatic}, {"sixel", display_mode::sixel},
+    {"kitty", display_mode::kitty},    {"text", display_mode::text},
+    {"none", display_mode::none},
+};
+constexpr choice<text_encoding> encodings[] = {
+    {"utf-8", text_encoding::utf8},
+    {"utf8", text_encoding::utf8, alias},
+    {"euc-jp", text_encoding::euc_jp},
+    {"eucjp", text_encoding::euc_jp, alias},
+    {"utf-16", text_encoding::utf16},
+    {"utf16", text_encoding::utf16, alias},
+    {"utf-16le", text_encoding::utf16le},
+    {"utf16le", text_encoding::utf16le, alias},
+    {"utf-16be", text_encoding::utf16be},
+    {"utf16be", text_encoding::utf16be, alias},
+    {"shift_jis", text_encoding::shift_jis},
+    {"shift-jis", text_encoding::shift_jis, alias},
+    {"sjis", text_encoding::shift_jis, alias},
+    {"cp932", text_encoding::shift_jis, alias},
+    {"auto", text_encoding::automatic},
+};
+constexpr choice<bool> line_ends[] = {{"lf", true}, {"crlf", false}};
+constexpr choice<bool> tabs[] = {{"8", true}, {"off", false}};
+
+// Reads text as one of choices into value. False, with what is wrong in error, for any other
+// text.
 template <typename T, std::size_t n>
-bool read_choice(const char* name, const choice<T> (&choices)[n], const char* shown, T& value,
-                 bool& given, std::string& error) {
-    const char* text = variable(name);
-    if (text == nullptr) return true;
+bool pick(const choice<T> (&choices)[n], const char* text, T& value, std::string& error) {
     const std::string lower = lower_case(text);
     for (const choice<T>& c : choices) {
         if (lower == c.name) {
             value = c.value;
-            given = true;
             return true;
         }
     }
-    error = std::string(name) + ": '" + text + "' is not one of " + shown;
+    error = std::string("'") + text + "' is not one of ";
+    const char* comma = "";
+    for (const choice<T>& c : choices) {
+        if (c.alias) continue;
+        error += comma;
+        error += c.name;
+        comma = ", ";
+    }
     return false;
 }
 
-bool read_text_settings(text_options& text, settings& out, std::string& error) {
-    static const choice<text_encoding> encodings[] = {
-        {"utf-8", text_encoding::utf8},          {"utf8", text_encoding::utf8},
-        {"euc-jp", text_encoding::euc_jp},       {"eucjp", text_encoding::euc_jp},
-        {"utf-16", text_encoding::utf16},        {"utf16", text_encoding::utf16},
-        {"utf-16le", text_encoding::utf16le},    {"utf16le", text_encoding::utf16le},
-        {"utf-16be", text_encoding::utf16be},    {"utf16be", text_encoding::utf16be},
-        {"shift_jis", text_encoding::shift_jis}, {"shift-jis", text_encoding::shift_jis},
-        {"sjis", text_encoding::shift_jis},      {"cp932", text_encoding::shift_jis},
-        {"auto", text_encoding::automatic}};
-    static const choice<bool> line_ends[] = {{"lf", true}, {"crlf", false}};
-    static const choice<bool> tabs[] = {{"8", true}, {"off", false}};
-    bool tabs_given = false;
-    const bool ok = read_choice("RUVEL_ENCODING", encodings,
-                                "utf-8, euc-jp, utf-16, utf-16le, utf-16be, shift_jis, auto",
-                                text.encoding, out.encoding_given, error) &&
-                    read_choice("RUVEL_LINE_ENDS", line_ends, "lf, crlf", text.lf_line_ends,
-                                out.line_ends_given, error) &&
-                    read_choice("RUVEL_TABS", tabs, "8, off", text.expand_tabs, tabs_given, error);
-    text.line_ends_set = out.line_ends_given;
-    text.tabs_set = tabs_given;
-    return ok;
-}
-
-}  // namespace
-
-bool parse_palette(const std::string& text, color_palette& palette, std::string& error) {
-    color_palette read{};
-    if (!read_palette(text, read)) {
-        error = "RUVEL_PALETTE: '" + text +
-                "' is not four colours #rrggbb,#rrggbb,#rrggbb,#rrggbb for the values 0-3";
+bool read_scale(const char* text, int& scale, std::string& error) {
+    const std::string value = text;
+    if (value.size() != 1 || value[0] < '1' || value[0] > '0' + largest_scale) {
+        error = "'" + value + "' is not a whole number from 1 to " + std::to_string(largest_scale);
         return false;
     }
-    palette = read;
+    scale = value[0] - '0';
     return true;
 }
+
+// Each setting, in the order they are checked: its name, and how its value (set, not empty) is
+// read into the settings. False with what is wrong in error, which the name then leads.
+struct setting {
+    const char* name;
+    bool (*read)(const char* value, settings& out, std::string& error);
+};
+
+constexpr setting every_setting[] = {
+    {"RUVEL_DISPLAY", [](const char* v, settings& out,
+                         std::string& error) { return pick(displays, v, out.display, error); }},
+    {"RUVEL_PALETTE",
+     [](const char* v, settings& out, std::string& error) {
+         color_palette read{};
+         if (read_palette(v, read)) return out.palette = read, true;
+         error = std::string("'") + v +
+                 "' is not four colours #rrggbb,#rrggbb,#rrggbb,#rrggbb for the values 0-3";
+         return false;
+     }},
+    {"RUVEL_SCALE", [](const char* v, settings& out,
+                       std::string& error) { return read_scale(v, out.scale, error); }},
+    {"RUVEL_VRAM",
+     [](const char* v, settings& out, std::string&) { return out.vram_path = v, true; }},
+    {"RUVEL_SNAPSHOT",
+     [](const char* v, settings& out, std::string&) { return out.page_image_dir = v, true; }},
+    {"RUVEL_FONT_DBCS",
+     [](const char* v, settings& out, std::string&) { return out.font_dbcs = v, true; }},
+    {"RUVEL_FONT_SBCS",
+     [](const char* v, settings& out, std::string&) { return out.font_sbcs = v, true; }},
+    {"RUVEL_ENCODING",
+     [](const char* v, settings& out, std::string& error) {
+         return out.encoding_given = pick(encodings, v, out.text.encoding, error);
+     }},
+    {"RUVEL_LINE_ENDS",
+     [](const char* v, settings& out, std::string& error) {
+         // Given beside RUVEL_ENCODING=auto, it wins over what auto decides.
+         return out.text.line_ends_set = out.line_ends_given =
+                    pick(line_ends, v, out.text.lf_line_ends, error);
+     }},
+    {"RUVEL_TABS",
+     [](const char* v, settings& out, std::string& error) {
+         return out.text.tabs_set = pick(tabs, v, out.text.expand_tabs, error);
+     }},
+};
+
+}  // namespace
 
 // In GNU's shape, which help2man makes a man page of: the usage line first, then what ruvel
 // does, the options, the keys and the settings, every line within 79 columns.
@@ -149,39 +193,18 @@ const char* const usage_text =
     "\n"
     "Full documentation: man ruvel\n";
 
+bool read_settings(const setting_values& values, settings& out, std::string& error) {
+    for (const setting& s : every_setting) {
+        const char* value = values(s.name);
+        if (value == nullptr || *value == '\0') continue;
+        if (!s.read(value, out, error)) {
+            error = std::string(s.name) + ": " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool read_settings(settings& out, std::string& error) {
-    if (const char* value = variable("RUVEL_DISPLAY")) {
-        const std::string mode = value;
-        if (mode == "auto") {
-            out.display = display_mode::automatic;
-        } else if (mode == "sixel") {
-            out.display = display_mode::sixel;
-        } else if (mode == "kitty") {
-            out.display = display_mode::kitty;
-        } else if (mode == "text") {
-            out.display = display_mode::text;
-        } else if (mode == "none") {
-            out.display = display_mode::none;
-        } else {
-            error = "RUVEL_DISPLAY: '" + mode + "' is not one of auto, sixel, kitty, text, none";
-            return false;
-        }
-    }
-    if (const char* value = variable("RUVEL_PALETTE")) {
-        if (!parse_palette(value, out.palette, error)) return false;
-    }
-    if (const char* value = variable("RUVEL_SCALE")) {
-        const std::string scale = value;
-        if (scale.size() != 1 || scale[0] < '1' || scale[0] > '0' + largest_scale) {
-            error = "RUVEL_SCALE: '" + scale + "' is not a whole number from 1 to " +
-                    std::to_string(largest_scale);
-            return false;
-        }
-        out.scale = scale[0] - '0';
-    }
-    if (const char* value = variable("RUVEL_VRAM")) out.vram_path = value;
-    if (const char* value = variable("RUVEL_SNAPSHOT")) out.page_image_dir = value;
-    if (const char* value = variable("RUVEL_FONT_DBCS")) out.font_dbcs = value;
-    if (const char* value = variable("RUVEL_FONT_SBCS")) out.font_sbcs = value;
-    return read_text_settings(out.text, out, error);
+    return read_settings([](const char* name) { return std::getenv(name); }, out, error);
 }

@@ -1,7 +1,8 @@
-// ruvel's settings. They come only from the environment: the command line is the core's, and
-// its first argument is always the file.
+// ruvel's settings. They come from the environment (in the browser, from the page's choices):
+// the command line is the core's, and its first argument is always the file.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/machine/text_filter.h"
@@ -25,14 +26,17 @@ struct settings {
     bool line_ends_given = false;  // RUVEL_LINE_ENDS was set, whatever to
 };
 
-// Reads text, "#rrggbb,#rrggbb,#rrggbb,#rrggbb", as the colours of the values 0 to 3 into
-// palette, for RUVEL_PALETTE and the page's palette. False, with palette as it was and one line
-// in error that names RUVEL_PALETTE and what is wrong, for any other text.
-bool parse_palette(const std::string& text, color_palette& palette, std::string& error);
-
 // The usage that --help prints: what ruvel is, the keys, the settings.
 extern const char* const usage_text;
 
-// Reads the RUVEL_* variables; an unset or empty one keeps its default. On an invalid value
-// returns false with one line in error that names the variable and what is wrong.
+// Where the settings' values come from: the value of the setting named, or null when it isn't
+// set. The environment is one source; the page's choices are another.
+using setting_values = std::function<const char*(const char* name)>;
+
+// Reads the RUVEL_* settings from values into out; an unset or empty one keeps what out holds.
+// Every setting is read through one table, a choice in any case. On an invalid value returns
+// false with one line in error that names the setting and what is wrong.
+bool read_settings(const setting_values& values, settings& out, std::string& error);
+
+// The same, from the environment's RUVEL_* variables.
 bool read_settings(settings& out, std::string& error);

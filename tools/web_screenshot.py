@@ -3,7 +3,8 @@ who just arrived sees it, and then the bundled sample's first page after "Open t
 
 Usage: tools/web_screenshot.py BUILD_WEB OUTPUT.png [WIDTH HEIGHT [MOBILE]]
   OUTPUT.png: the first screen; OUTPUT-sample.png beside it: the sample's first page.
-  WIDTH HEIGHT: the window, in CSS pixels (default 1320 x 640); MOBILE: "mobile", a phone's
+  WIDTH HEIGHT: the window, in CSS pixels (default 1320 x 960, where the sample's page fits
+  at scale 2 with the keys and the status line below it); MOBILE: "mobile", a phone's
   viewport (its width as the page's width, touch).
 """
 import os
@@ -15,7 +16,7 @@ from cdp import Browser  # noqa: E402
 
 page = os.path.abspath(os.path.join(sys.argv[1], "index.html"))
 output = sys.argv[2]
-width, height = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) > 4 else (1320, 640)
+width, height = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) > 4 else (1320, 960)
 mobile = len(sys.argv) > 5 and sys.argv[5] == "mobile"
 
 
@@ -27,7 +28,9 @@ def write(png, path):
 
 
 def shot(browser, last_id):
-    """The window from the top down to the bottom of element last_id (all of it on a phone)."""
+    """The page from the top down to the bottom of element last_id (all of the window on a
+    phone)."""
+    browser.evaluate("window.scrollTo(0, 0)")
     bottom = browser.evaluate(
         f"Math.ceil(document.getElementById('{last_id}').getBoundingClientRect().bottom) + 8")
     return browser.screenshot({"x": 0, "y": 0, "width": width,

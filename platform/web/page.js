@@ -23,17 +23,25 @@
     timings: [],       // milliseconds from a file chosen or a key to its page on the canvas
     error: null,       // the line shown when something failed
     hint: null,        // the hint on the status line that the file is of today
+    page: null,        // the page number on the status line at the last pause
+    turns: 0,          // turns the page has had while the run went on
     stopMs: null,      // milliseconds from a press of Stop to the run's end
     runMs: null,       // milliseconds from the file chosen to the run's end
   });
   // Key bytes of the run not yet read (the script's among them).
   Object.defineProperty(ruvel, "keysLeft", { get: () => (run ? run.keysAtHand() : 0) });
+  // Bytes of the run's file read from the browser so far (taken by the run or held for it).
+  Object.defineProperty(ruvel, "bytesRead",
+                        { get: () => (run && run.bytes ? run.bytes.taken + run.bytes.held : 0) });
+  // How many times the run has taken bytes of its file.
+  Object.defineProperty(ruvel, "fileTakes", { get: () => (run && run.bytes ? run.bytes.takes : 0) });
 
   let settings = readAddress();
   let run = null;        // the run on the page
   let spare = null;      // a module made ready before it is needed
   let scale = 1;
   let picture = null;    // the picture's facts, from the first module ready (readPicture)
+  let checkModule = null;  // that module, which checks the page's choices as settings
 
   function readAddress() {
     const found = { keys: [], record: false, error: null };
@@ -101,6 +109,7 @@
   let turnOver = null;
   turnChannel.port1.onmessage = () => turnOver();
   function giveTurn() {
+    ++ruvel.turns;
     return new Promise((resolve) => {
       turnOver = resolve;
       turnChannel.port2.postMessage(null);
@@ -221,18 +230,24 @@
   }
 
   // --- the file's bytes ---------------------------------------------------------------------
-  // The bytes of the file viewed, in the order the browser reads them: the run takes them as it
-  // pages, while the rest are still being read, so that paging a large file starts at its
-  // first bytes and the file is never held whole in the module's memory.
+  // The bytes of the file viewed, read a piece at a time as the run takes them: the next piece
+  // is read only once the run has taken most of the one in hand, so that a file of any size
+  // holds at most two pieces in the tab's memory, and paging a large file starts at its first
+  // bytes.
   class FileBytes {
     constructor(size) {
       this.size = size;      // the file's size as the browser gave it
       this.chunks = [];      // the bytes read and not yet taken: from chunkAt in the first on
       this.chunkAt = 0;
+      this.held = 0;         // bytes in chunks not yet taken
+      this.taken = 0;        // bytes the run has taken
+      this.takes = 0;        // how many times it took some
       this.done = false;     // every byte has been read (or reading failed, or was cancelled)
       this.failure = null;   // what went wrong when reading failed after the first bytes
       this.waiter = null;
-      this.reader = null;
+      this.file = null;      // the Blob whose pieces are read
+      this.offset = 0;       // where its next piece starts
+      this.reading = null;   // the piece being read, a promise
     }
 
     static of(bytes) {
@@ -242,36 +257,75 @@
       return all;
     }
 
-    // Reads file as a stream; the promise is kept once its first bytes (or its end) are in, and
-    // broken when the browser can't read it at all.
+    // Reads file's first piece; the promise is kept once it is in (or the file is found
+    // empty), and broken when the browser can't read the file at all.
     static async read(file, name) {
       const all = new FileBytes(file.size);
-      all.reader = file.stream().getReader();
-      const first = await all.reader.read();
-      if (first.done) {
-        all.finish();
-        return all;
-      }
-      all.add(first.value);
-      (async () => {
-        try {
-          for (;;) {
-            const { done, value } = await all.reader.read();
-            if (done || all.done) break;
-            all.add(value);
-          }
-        } catch (e) {
-          if (!all.done) {
-            all.failure = `The browser couldn't read all of ${name} (${e.message || e}).`;
-          }
-        }
-        all.finish();
-      })();
+      all.name = name;
+      if (file.size === 0) return all.readUnsized(file);
+      all.file = file;
+      const error = await all.readPiece();
+      if (error) throw error;
       return all;
     }
 
+    // A file of no size may still hold bytes the browser couldn't size beforehand, or not be
+    // readable at all (a name that has gone): it is read as a stream, to its end.
+    async readUnsized(file) {
+      const reader = file.stream().getReader();
+      const first = await reader.read();  // throws when the browser can't read it
+      if (first.done) {
+        this.finish();
+        return this;
+      }
+      this.size = Infinity;  // its share read is unknown until its end
+      this.add(first.value);
+      (async () => {
+        try {
+          for (;;) {
+            const { done, value } = await reader.read();
+            if (done || this.done) break;
+            this.add(value);
+          }
+        } catch (e) {
+          if (!this.done) this.failure = `The browser couldn't read all of ${this.name} (${e.message || e}).`;
+        }
+        if (this.done) reader.cancel().catch(() => {});
+        this.finish();
+      })();
+      return this;
+    }
+
+    // Starts reading the next piece, unless one is being read or the reading has ended; the
+    // promise gives the error that ended the reading at its first piece, or nothing.
+    readPiece() {
+      if (this.done) return Promise.resolve(null);
+      if (this.reading) return this.reading;
+      const from = this.offset;
+      this.reading = this.file.slice(from, from + FileBytes.piece).arrayBuffer().then(
+        (buffer) => {
+          this.reading = null;
+          if (this.done) return null;  // cancelled meanwhile
+          this.offset += buffer.byteLength;
+          this.add(new Uint8Array(buffer));
+          if (buffer.byteLength === 0 || this.offset >= this.size) this.finish();
+          return null;
+        },
+        (e) => {
+          this.reading = null;
+          if (this.done) return null;
+          if (from > 0) this.failure = `The browser couldn't read all of ${this.name} (${e.message || e}).`;
+          this.finish();
+          return from === 0 ? e : null;
+        });
+      return this.reading;
+    }
+
     add(chunk) {
-      if (chunk.length > 0) this.chunks.push(chunk);
+      if (chunk.length > 0) {
+        this.chunks.push(chunk);
+        this.held += chunk.length;
+      }
       this.wake();
     }
 
@@ -285,7 +339,7 @@
       if (this.done) return;
       this.finish();
       this.chunks = [];
-      if (this.reader) this.reader.cancel().catch(() => {});
+      this.held = 0;
     }
 
     wake() {
@@ -310,15 +364,28 @@
           this.chunkAt = 0;
         }
       }
+      this.held -= n;
+      this.taken += n;
+      ++this.takes;
+      // The next piece is read while the rest of this one is taken.
+      if (this.file && this.held < FileBytes.piece / 2) this.readPiece();
       return n > 0 ? n : this.done ? 0 : -1;
     }
 
     // Kept when more bytes have been read, or the reading has ended.
     arrived() {
       if (this.chunks.length > 0 || this.done) return Promise.resolve();
+      if (this.file) this.readPiece();
       return new Promise((resolve) => { this.waiter = resolve; });
     }
+
+    // How much of the file the run has taken, a share from 0 to 1.
+    share() {
+      if (this.done && this.chunks.length === 0) return 1;
+      return this.size > 0 ? Math.min(1, this.taken / this.size) : 1;
+    }
   }
+  FileBytes.piece = 1 << 20;  // bytes read at a time
 
   // --- a run --------------------------------------------------------------------------------
   class Run {
@@ -335,23 +402,40 @@
       this.bytes = null;         // the file's bytes (FileBytes)
       this.drawnAt = -Infinity;  // when showDrawing last drew the page
       this.stopAsked = null;     // when Stop was pressed
+      this.linesPaged = 0;       // lines the keys at the pauses have paged on
+      this.atEnd = false;        // the key read is the last one, at the end of the file
+    }
+
+    // The page on the screen, counted from 1: a page for every picture.rows lines paged on.
+    pageNumber() {
+      return 1 + Math.floor(this.linesPaged / picture.rows);
+    }
+
+    // Where the run stands, for the status line: the page and how much of the file is read.
+    where() {
+      const share = this.bytes ? Math.floor(100 * this.bytes.share()) : 100;
+      return `page ${this.pageNumber()}, ${share}% of the file read`;
     }
 
     showKeyWait(atEnd) {
+      this.atEnd = atEnd;
       // A page that a scripted key answers at once is never on the screen for a frame: it is
       // drawn only when recorded.
       if (this.keysAtHand() > 0 && !settings.record) return;
+      placeScreen();
       draw(this.module);
       if (this.started !== null) {
         ruvel.timings.push(performance.now() - this.started);
         this.started = null;
       }
       const cols = showText(this.module);
+      ruvel.page = this.pageNumber();
       if (settings.record) ruvel.pages.push({ pixels: canvasIndices(this.module), cols });
       ruvel.state = "waiting";
-      say(atEnd ? `${this.name}: at the end of the file; one more key ends the run.`
-                : `${this.name}: waiting at a pause (Enter: one more line, Ctrl-C: quit, ` +
-                  "any other key: 15 more lines).", false, hintOf(this));
+      say(atEnd ? `${this.name}: ${this.where()}; at the end of the file, one more key ends ` +
+                  "the run."
+                : `${this.name}: ${this.where()}; waiting at a pause (Enter: one more line, ` +
+                  `Ctrl-C: quit, any other key: ${picture.rows} more lines).`, false, hintOf(this));
     }
 
     // At the platform's turns while drawing: the page is drawn again every 100 ms or so, as the
@@ -361,6 +445,7 @@
       const now = performance.now();
       if (now - this.drawnAt < 100) return;
       this.drawnAt = now;
+      placeScreen();
       draw(this.module);
       say(`${this.name}: drawing…`);
     }
@@ -384,8 +469,11 @@
       return new Promise((resolve) => { this.waiter = resolve; });
     }
 
+    // A key at a pause pages on as the viewer does: Enter one line, Ctrl-C none (the run
+    // ends), any other key a page's lines.
     answered(key) {
       ruvel.state = "drawing";
+      if (!this.atEnd && key !== 3) this.linesPaged += key === 13 ? 1 : picture.rows;
       return key;
     }
 
@@ -453,6 +541,7 @@
         if (!failure) failure = this.bytes.failure;
       }
       if (run !== this) return;
+      placeScreen();
       draw(this.module);
       showText(this.module);
       ruvel.state = "ended";
@@ -476,6 +565,19 @@
     }
   }
 
+  // The canvas takes its place, and the focus, before the next frame, or before the file's
+  // first page where that comes first: done at once, the layout they need would hold up the
+  // first page.
+  let placing = null;  // the frame that places the canvas, until it has
+  function placeScreen() {
+    if (placing === null) return;
+    cancelAnimationFrame(placing);
+    placing = null;
+    applyScale();
+    screenArea.focus({ preventScroll: true });  // keys typed now page the file
+    screenArea.scrollIntoView({ block: "nearest" });  // the picture whole in the window
+  }
+
   // Views a file chosen or dropped, or the sample: read gives its FileBytes (or a promise of
   // them).
   let viewed = null;  // the file viewed last, {name, read}, to read again when a choice changes
@@ -492,13 +594,10 @@
     ruvel.stopMs = null;
     ruvel.runMs = null;
     ruvel.pages = [];
-    // The canvas takes its place, and the focus, before the next frame: done now, the layout
-    // they need would come before the file's first page.
+    ruvel.page = null;
+    ruvel.turns = 0;
     document.body.classList.remove("idle");
-    requestAnimationFrame(() => {
-      applyScale();
-      screenArea.focus({ preventScroll: true });  // keys typed now page the file
-    });
+    placing = requestAnimationFrame(placeScreen);
     showKeys();
     say(`${name}: reading…`);
     let bytes = null, failure = null;
@@ -567,23 +666,38 @@
     }
   }
 
+  // The scale the picture is shown at: the one chosen, checked as RUVEL_SCALE is; or, fitted,
+  // the largest whole scale at which the window holds the picture whole, its margins given up
+  // where that makes room, up to the largest scale; in a window narrower than the picture (a
+  // phone), the picture shrunk to the window's width.
   function fitScale() {
-    if (scaleChoice.value !== "fit") return Number(scaleChoice.value);
-    const room = document.documentElement.clientWidth - 16;
-    const height = window.innerHeight - canvas.getBoundingClientRect().top - 80;
-    // A window narrower than the picture (a phone) shows it shrunk to the window's width.
-    if (room < picture.width) return Math.max(room, picture.width / 4) / picture.width;
-    let s = 1;
-    while (picture.width * (s + 1) <= room && picture.height * (s + 1) <= height) ++s;
-    return s;
+    const chosen = scaleChoice.value;
+    if (chosen !== "fit") {
+      const error = withString(checkModule, chosen, (at) => checkModule._web_check_scale(at));
+      if (!error) return Number(chosen);
+      say(`Scale: ${checkModule.UTF8ToString(error).replace(/^RUVEL_SCALE: /, "")}; the ` +
+          "picture fits the window instead.", true);
+    }
+    const room = document.documentElement.clientWidth;
+    if (room - 2 * margin < picture.width) {
+      return Math.max(room - 2 * margin, picture.width / 4) / picture.width;
+    }
+    const across = Math.floor(room / picture.width);
+    const down = Math.floor(window.innerHeight / picture.height);
+    return Math.max(1, Math.min(picture.largestScale, across, down));
   }
+  const margin = 8;  // the page's own, on each side (page.css)
 
   function applyScale() {
     if (!picture) return;  // until the first module is ready
     const before = scale;
     scale = fitScale();
-    canvas.style.width = `${picture.width * scale}px`;
+    const width = picture.width * scale;
+    canvas.style.width = `${width}px`;
     canvas.style.height = `${picture.height * scale}px`;
+    // A picture wider than the room inside the margins is put in the middle of the window.
+    const spare = document.documentElement.clientWidth - width;
+    screenArea.style.marginLeft = spare < 2 * margin ? `${Math.floor(spare / 2) - margin}px` : "";
     if (scale !== before && run && run.module) showText(run.module);
   }
 
@@ -685,6 +799,7 @@
   // The canvas and the scale choice take the picture's size and largest scale from the module.
   function takePicture({ module }) {
     picture = readPicture(module);
+    checkModule = module;
     canvas.width = picture.width;
     canvas.height = picture.height;
     for (let s = 1; s <= picture.largestScale; ++s) scaleChoice.add(new Option(String(s)));

@@ -53,9 +53,12 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char* web_set_palette(const char* text) {
     static std::string error;
     error.clear();
-    color_palette chosen = default_palette;
-    if (*text != '\0' && !parse_palette(text, chosen, error)) return error.c_str();
-    palette = chosen;
+    settings chosen;
+    const auto values = [text](const char* name) {
+        return std::strcmp(name, "RUVEL_PALETTE") == 0 ? text : nullptr;
+    };
+    if (!read_settings(values, chosen, error)) return error.c_str();
+    palette = chosen.palette;
     return nullptr;
 }
 

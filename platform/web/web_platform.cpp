@@ -227,25 +227,37 @@ EMSCRIPTEN_KEEPALIVE void web_file_chosen(std::size_t size) {
 // The browser couldn't read the chosen file: opening it fails, as for a missing file.
 EMSCRIPTEN_KEEPALIVE void web_file_unreadable() { file = chosen_file{}; }
 
-// Sets how the next file is read, from the page's choices: each as the value of RUVEL_ENCODING,
-// RUVEL_LINE_ENDS and RUVEL_TABS, checked as they are; an empty one is no choice. Returns null,
-// or the line that says what is wrong (and then nothing is changed).
+// Sets how the next file is read, from the page's choices: each read as RUVEL_ENCODING,
+// RUVEL_LINE_ENDS and RUVEL_TABS are read, by the same table; an empty one is no choice.
+// Returns null, or the line that says what is wrong (and then nothing is changed).
 EMSCRIPTEN_KEEPALIVE const char* web_set_reading(const char* encoding, const char* line_ends,
                                                  const char* tabs) {
     static std::string error;
     error.clear();
-    const char* names[] = {"RUVEL_ENCODING", "RUVEL_LINE_ENDS", "RUVEL_TABS"};
-    const char* values[] = {encoding, line_ends, tabs};
-    for (int i = 0; i < 3; ++i) ::setenv(names[i], values[i], 1);
+    const auto values = [&](const char* name) -> const char* {
+        if (std::strcmp(name, "RUVEL_ENCODING") == 0) return encoding;
+        if (std::strcmp(name, "RUVEL_LINE_ENDS") == 0) return line_ends;
+        if (std::strcmp(name, "RUVEL_TABS") == 0) return tabs;
+        return nullptr;
+    };
     settings config;
-    const bool ok = read_settings(config, error);
-    for (const char* name : names) ::unsetenv(name);
-    if (!ok) return error.c_str();
+    if (!read_settings(values, config, error)) return error.c_str();
     reading.text = config.text;
     reading.text.todays_glyphs = true;
     reading.surveying = !config.encoding_given;
     reading.line_ends_given = config.line_ends_given;
     return nullptr;
+}
+
+// Checks the page's scale as RUVEL_SCALE is checked: null, or the line that says what is wrong.
+EMSCRIPTEN_KEEPALIVE const char* web_check_scale(const char* scale) {
+    static std::string error;
+    error.clear();
+    settings config;
+    const auto values = [scale](const char* name) {
+        return std::strcmp(name, "RUVEL_SCALE") == 0 ? scale : nullptr;
+    };
+    return read_settings(values, config, error) ? nullptr : error.c_str();
 }
 
 // The hint that the file named name is of today, judged on what has been read of it so far, as

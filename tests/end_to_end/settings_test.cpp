@@ -52,6 +52,8 @@ TEST(settings, accepted_values_are_read_as_they_say) {
         {"RUVEL_DISPLAY", "kitty", display_mode::kitty},
         {"RUVEL_DISPLAY", "text", display_mode::text},
         {"RUVEL_DISPLAY", "none", display_mode::none},
+        {"RUVEL_DISPLAY", "SIXEL", display_mode::sixel},  // any case, as every choice
+        {"RUVEL_DISPLAY", "Kitty", display_mode::kitty},
         {"RUVEL_DISPLAY", "", display_mode::automatic},  // empty keeps the default
         {"RUVEL_SCALE", "1", display_mode::automatic, 1},
         {"RUVEL_SCALE", "2", display_mode::automatic, 2},
@@ -123,6 +125,35 @@ TEST(settings, how_the_file_is_read_is_set_one_setting_at_a_time) {
     }
 }
 
+TEST(settings, another_source_is_read_by_the_same_rules_and_the_environment_is_not) {
+    // The page's choices: read from its own values, as the variables of those names would be.
+    const one_variable set("RUVEL_SCALE", "3");
+    const std::pair<const char*, const char*> page[] = {
+        {"RUVEL_ENCODING", "EUC-JP"}, {"RUVEL_TABS", "8"}, {"RUVEL_LINE_ENDS", ""}};
+    const auto values = [&](const char* name) -> const char* {
+        for (const auto& [n, v] : page) {
+            if (std::string(name) == n) return v;
+        }
+        return nullptr;
+    };
+    settings got;
+    std::string error;
+    ASSERT_TRUE(read_settings(values, got, error)) << error;
+    EXPECT_EQ(got.scale, 1) << "RUVEL_SCALE of the environment read";
+    EXPECT_EQ(got.text.encoding, text_encoding::euc_jp);
+    EXPECT_TRUE(got.encoding_given);
+    EXPECT_TRUE(got.text.expand_tabs);
+    EXPECT_FALSE(got.line_ends_given) << "an empty choice is no choice";
+    const auto scale = [](const char* value) {
+        return [value](const char* name) {
+            return std::string(name) == "RUVEL_SCALE" ? value : nullptr;
+        };
+    };
+    EXPECT_FALSE(read_settings(scale("100000"), got, error));
+    EXPECT_EQ(error, "RUVEL_SCALE: '100000' is not a whole number from 1 to 4");
+    EXPECT_EQ(got.scale, 1);
+}
+
 std::string read_all(const std::string& path) {
     std::string out;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -145,7 +176,7 @@ TEST(settings, refused_values_give_one_line_and_status_2_with_nothing_touched) {
         std::string name, value, mentions;
     };
     const refused cases[] = {
-        {"RUVEL_DISPLAY", "fancy", "fancy"},
+        {"RUVEL_DISPLAY", "fancy", "'fancy' is not one of auto, sixel, kitty, text, none"},
         {"RUVEL_DISPLAY", "graphics", "graphics"},
         {"RUVEL_PALETTE", "#000000,#111111", "#000000,#111111"},
         {"RUVEL_PALETTE", "red,green,blue,white", "red,green"},

@@ -93,9 +93,11 @@ class Browser:
         self.call("DOM.setFileInputFiles", files=[path], nodeId=node["nodeId"])
 
     def center(self, selector):
-        """The middle of the first element that selector finds, in CSS pixels of the window."""
-        return self.evaluate(f"(() => {{ const r = document.querySelector({selector!r})"
-                             ".getBoundingClientRect(); return [r.x + r.width / 2, "
+        """The middle of the first element that selector finds, in CSS pixels of the window,
+        once it has been scrolled into view (as a user would scroll to it)."""
+        return self.evaluate(f"(() => {{ const e = document.querySelector({selector!r}); "
+                             "e.scrollIntoView({block: 'nearest'}); "
+                             "const r = e.getBoundingClientRect(); return [r.x + r.width / 2, "
                              "r.y + r.height / 2]; })()")
 
     def tap(self, selector):

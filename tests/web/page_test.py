@@ -6,7 +6,7 @@ its text layer must hold what the terminal's text mode writes for that page.
 
 Usage: page_test.py CASE PAGE RUVEL PAGE_TEXT SOURCE_DIR
 CASE: pages | screenshot | keys | failures | stop | first_screen | touch | script_stop |
-      todays_files
+      todays_files | window_sizes | page_number
 """
 import os
 import subprocess
@@ -308,6 +308,16 @@ def case_failures(browser, folder):
     browser.wait_for("document.getElementById('status').textContent.startsWith('Palette')")
     line = status_line(browser)
     check("'#12345,#000000' is not four colours" in line, f"a bad palette says {line!r}")
+    # A reading the page's list never offered, set from the developer tools: refused as
+    # RUVEL_ENCODING refuses it, and the file isn't viewed.
+    open_page(browser, record=False)
+    browser.evaluate("const e = document.getElementById('encoding'); e.add(new Option('latin1'));"
+                     "e.value = 'latin1'")
+    browser.choose(sample)
+    browser.wait_for("ruvel.state === 'ended'")
+    line = status_line(browser)
+    check("RUVEL_ENCODING: 'latin1' is not one of" in line and
+          browser.evaluate("ruvel.status") is None, f"an encoding never offered says {line!r}")
 
 
 def case_stop(browser, folder):
@@ -403,32 +413,48 @@ def case_touch(browser, folder):
 
 
 def case_script_stop(browser, folder):
-    # 500,000 scripted Enters over 600,000 lines: the page answers, and Stop ends the run long
-    # before the script would. The figure itself (ruvel.stopMs) is for make web-bench.
+    # 500,000 scripted Enters over 600,000 lines: the page answers while the script runs, and
+    # Stop ends the run with keys of the script still unread. How fast is for make web-bench
+    # (ruvel.stopMs), not a test's to say.
     lines = os.path.join(folder, "lines.txt")
     open(lines, "wb").write(b"\n" * 600000)
     keys = [0x0D] * 500000
+    # A quiet machine answers the whole script in a fraction of a second, before Stop could
+    # come: the script is first run through to its end, and the page's processor is then slowed
+    # by as much as makes that run last about 20 s, so that Stop comes with keys unread however
+    # fast the machine.
     open_page(browser, keys, record=False)
     browser.choose(lines)
-    browser.wait_for("ruvel.state === 'drawing'")
-    time.sleep(0.3)
-    _, worst = answers(browser, "1", 5)
-    check(worst < 2, f"the page took {worst:.2f} s to answer during the key script")
-    left = browser.evaluate("ruvel.keysLeft")
-    check(left != 0 and browser.evaluate("ruvel.state") != "ended",
-          "the script was answered too soon to test")
-    started = time.monotonic()
-    browser.click("#stop")
-    browser.wait_for("ruvel.state === 'ended'", timeout=60)
-    took = time.monotonic() - started
+    # The first page on the canvas is the one the script's last key answered.
+    whole = browser.wait_for("ruvel.state === 'waiting' && ruvel.timings[0]", timeout=120)
+    slower = max(1, min(100, round(20000 / max(whole, 1))))
+    print(f"the whole script took {whole:.0f} ms; the processor is slowed {slower} times")
+    open_page(browser, keys, record=False)
+    browser.call("Emulation.setCPUThrottlingRate", rate=slower)
+    try:
+        browser.choose(lines)
+        browser.wait_for("ruvel.state === 'drawing'")
+        # Each answer is the page's word, while the script runs, that keys are still unread.
+        left, worst = answers(browser, "ruvel.state === 'drawing' && ruvel.keysLeft", 5)
+        check(all(left), f"the page answered only once the script was over: {left}")
+        # The viewer gives the page its turns from the key script's reads too, not only from
+        # the file's: more turns than reads of the file came (one read is 16,384 lines).
+        turns, takes = browser.evaluate("[ruvel.turns, ruvel.fileTakes]")
+        check(turns > takes, f"{turns} turns of the page came in {takes} reads of the file")
+        started = time.monotonic()
+        browser.click("#stop")
+        browser.wait_for("ruvel.state === 'ended'", timeout=120)
+        took = time.monotonic() - started
+    finally:
+        browser.call("Emulation.setCPUThrottlingRate", rate=1)
     left = browser.evaluate("ruvel.keysLeft") or 0
     line = status_line(browser)
     check("stopped" in line and browser.evaluate("ruvel.status") == 0,
           f"Stop ended the run as {line!r}")
     check(left > 0, "Stop came only after the whole script was answered")
-    check(took < 5, f"Stop took {took:.2f} s to end the run")
-    print(f"Stop answered in {browser.evaluate('ruvel.stopMs')} ms (in the page), "
-          f"{took * 1000:.0f} ms seen from outside; {left} keys left unread")
+    print(f"slowed {slower} times: the page answered within {worst:.2f} s; Stop answered in "
+          f"{browser.evaluate('ruvel.stopMs')} ms (in the page), {took * 1000:.0f} ms seen from "
+          f"outside; {left} keys left unread; {turns} turns in {takes} reads")
 
 
 def case_todays_files(browser, folder):
@@ -466,11 +492,107 @@ def case_todays_files(browser, folder):
     check(browser.evaluate("ruvel.hint") is None, f"a hint for the sample: {status_line(browser)!r}")
 
 
+def canvas_box(browser):
+    return browser.evaluate("(() => { const r = document.getElementById('canvas')"
+                            ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()")
+
+
+def case_window_sizes(browser, folder):
+    # The picture fitted to the window: in a wide one, scaled up by the largest whole step its
+    # width holds, each pixel a sharp square block of its colour; on a phone, shrunk to the
+    # width. Neither scrolls sideways, and the text layer's cells lie over the picture's.
+    path = os.path.join(SOURCE, "samples", "sample.txt")
+    native, _ = native_pages(path, [])
+    colour = {c: str(i) for i, c in enumerate(DEFAULT_PALETTE)}
+    for width, mobile in ((1600, False), (390, True)):
+        browser.call("Emulation.setDeviceMetricsOverride", width=width, height=900,
+                     deviceScaleFactor=1, mobile=mobile)
+        open_page(browser)
+        browser.choose(path)
+        browser.wait_for("ruvel.state === 'waiting'")
+        x, y, w, h = canvas_box(browser)
+        sideways = browser.evaluate("document.documentElement.scrollWidth - "
+                                    "document.documentElement.clientWidth")
+        check(sideways <= 0, f"{width} px wide: the page scrolls {sideways} px sideways")
+        check(abs(h * 640 - w * 240) < 640, f"{width} px wide: the picture is {w} x {h}")
+        layer = browser.evaluate("(() => { const r = document.getElementById('text')"
+                                 ".getBoundingClientRect(); return [r.width, r.height]; })()")
+        check(abs(layer[0] - w) <= 1 and abs(layer[1] - h) <= 1,
+              f"{width} px wide: the text layer is {layer}, over a picture {w} x {h}")
+        if width < 640:
+            check(w <= width and w >= width - 40, f"{width} px wide: the picture is {w} px wide")
+            continue
+        step = int(w) // 640
+        check(w == 640 * step and step >= 2 and w <= width < w + 640 + 40,
+              f"{width} px wide: the picture is {w} px wide, not the widest whole step")
+        # Once the page drawn at its new size is on the screen: two frames on. The browser
+        # draws the picture on whole pixels, where the layout put it or nearest.
+        browser.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))",
+                         await_promise=True)
+        shot = browser.screenshot({"x": round(x), "y": round(y), "width": w, "height": h,
+                                   "scale": 1})
+        _, _, rows, _ = read_png(shot)
+        seen = "".join(colour.get(rows[py][px], "?") for py in range(0, int(h), step)
+                       for px in range(0, int(w), step))
+        blocks = all(rows[py][px] == rows[py - py % step][px - px % step]
+                     for py in range(int(h)) for px in range(int(w)))
+        wrong = sum(a != b for a, b in zip(seen, native[0][0]))
+        check(seen == native[0][0], f"{width} px wide: {wrong} of the scaled picture's pixels "
+                                    f"aren't the native page's (at {x}, {y})")
+        check(blocks, f"{width} px wide: a pixel of the picture isn't a sharp {step} x {step} block")
+    # A scale the page's list never offered, set from the developer tools, is checked as
+    # RUVEL_SCALE is: refused on the status line, and the picture stays fitted.
+    browser.evaluate("const s = document.getElementById('scale'); s.add(new Option('100000'));"
+                     "s.value = '100000'; s.dispatchEvent(new Event('change'))")
+    line = status_line(browser)
+    check("'100000' is not a whole number from 1 to 4" in line, f"a scale of 100000 says {line!r}")
+    w = canvas_box(browser)[2]
+    check(w <= 390, f"a scale of 100000 makes the picture {w} px wide")
+
+
+def case_page_number(browser, folder):
+    # The status line at each pause: the page, counted as the keys page on (any key a page of
+    # 15 lines, Enter one line), and the share of the file read so far, all of it at the end.
+    # 2 MB of lines, then a gigabyte of NULs, which the viewer ignores: the page reads only
+    # the pieces the run takes, not the whole file.
+    path = os.path.join(folder, "numbered.txt")
+    with open(path, "wb") as out:
+        out.write(b"".join(b"line %d\r\n" % n for n in range(200000)))
+        out.truncate(1 << 30)
+    open_page(browser)
+    browser.choose(path)
+    browser.wait_for("ruvel.state === 'waiting'")
+    presses = [(" ", "Space", " ", 32, 2)] + [("Enter", "Enter", "\r", 13, 2)] * 14 + \
+              [("Enter", "Enter", "\r", 13, 3), (" ", "Space", " ", 32, 4)]
+    line = status_line(browser)
+    check("numbered.txt: page 1, 0% of the file read" in line, f"the first pause says {line!r}")
+    for key, code, text, key_code, page in presses:
+        seen = browser.evaluate("ruvel.pages.length")
+        browser.key(key, code, text, key_code)
+        browser.wait_for(f"ruvel.pages.length > {seen} && ruvel.state === 'waiting'")
+        line = status_line(browser)
+        check(f"page {page}," in line, f"after {key}, at page {page}, the status line: {line!r}")
+    read = browser.evaluate("ruvel.bytesRead")
+    check(read <= 4 << 20, f"{read} bytes of the file read by the fourth page")
+    # The end of a small file: every byte read.
+    short = os.path.join(folder, "short.txt")
+    open(short, "wb").write(b"".join(b"row %d\r\n" % n for n in range(20)))
+    open_page(browser)
+    browser.choose(short)
+    browser.wait_for("ruvel.state === 'waiting'")
+    browser.key(" ", "Space", " ", 32)
+    browser.wait_for("ruvel.state === 'waiting' && ruvel.pages.length > 1")
+    line = status_line(browser)
+    check("short.txt: page 2, 100% of the file read; at the end of the file" in line,
+          f"the end of the file says {line!r}")
+
+
 def main():
     cases = {"pages": case_pages, "screenshot": case_screenshot, "keys": case_keys,
              "failures": case_failures, "stop": case_stop, "first_screen": case_first_screen,
              "touch": case_touch, "script_stop": case_script_stop,
-             "todays_files": case_todays_files}
+             "todays_files": case_todays_files, "window_sizes": case_window_sizes,
+             "page_number": case_page_number}
     with tempfile.TemporaryDirectory() as folder, Browser() as browser:
         cases[CASE](browser, folder)
     if failures:
