@@ -10,8 +10,8 @@
 #include "platform/display/kitty.h"
 #include "platform/display/png_writer.h"
 #include "platform/display/sixel.h"
-#include "platform/glyphs/embedded_fonts.h"
 #include "platform/picture.h"
+#include "platform/portable/embedded_fonts.h"
 #include "tests/support/frame_rules.h"
 
 namespace {

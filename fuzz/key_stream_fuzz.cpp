@@ -43,9 +43,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/glyphs/code_tables.h"
-#include "platform/machine/key_decoder.h"
-#include "platform/machine/pc_keys.h"
+#include "platform/portable/code_tables.h"
+#include "platform/portable/key_decoder.h"
+#include "platform/portable/pc_keys.h"
 #include "tests/support/key_sequences.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // selector / 15 % 4). The row goes through recognize_row and through append_text_row at that
 // width, on the real font service and embedded fonts of the platform library, whose glyph
 // index is built once, before the first input. A violation of the rules of
-// platform/display/text_cells.h and platform/display/text_show.h prints what and where, then
+// platform/portable/text_cells.h and platform/display/text_show.h prints what and where, then
 // traps:
 //
 // - the cells of a row take 80 columns: a cell of 2 columns is followed by one of 0 (codepoint
@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/text_cells.h"
 #include "platform/display/text_show.h"
+#include "platform/portable/text_cells.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/glyphs/code_tables.h"
-#include "platform/machine/text_filter.h"
 #include "platform/picture.h"
+#include "platform/portable/code_tables.h"
+#include "platform/portable/text_filter.h"
 
 namespace {
 

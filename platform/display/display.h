@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/settings.h"
+#include "platform/portable/settings.h"
 
 // Takes the display settings and the terminal on out_fd. Writes nothing: the terminal is
 // touched only once there is a page to show. A terminal that has hung up (EIO, ENXIO) is noticed

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/display/text_cells.h"
 #include "platform/picture.h"
+#include "platform/portable/text_cells.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/glyphs/embedded_fonts.h"
 #include "platform/glyphs/font_bounds.h"
-#include "platform/glyphs/font_tables.h"
 #include "platform/glyphs/glyph_cell.h"
-#include "platform/glyphs/shift_jis.h"
-#include "platform/machine/font_service.h"
 #include "platform/messages.h"
+#include "platform/portable/embedded_fonts.h"
+#include "platform/portable/font_service.h"
+#include "platform/portable/font_tables.h"
+#include "platform/portable/shift_jis.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <iterator>
 
 #include "platform/machine/exit_signals.h"
-#include "platform/machine/key_decoder.h"
+#include "platform/portable/key_decoder.h"
 
 namespace {
 

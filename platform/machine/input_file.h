@@ -2,7 +2,7 @@
 // can show the page while a slow file keeps the viewer waiting.
 #pragma once
 
-#include "platform/machine/text_filter.h"
+#include "platform/portable/text_filter.h"
 
 // The file that open_input_file(name) opens: "-" is standard input, as /dev/stdin opens it (a
 // file named "-" is read as ./-); any other name is itself. Null stays null.

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/display/text_cells.h"
-#include "platform/machine/key_decoder.h"
-#include "platform/machine/pc_keys.h"
 #include "platform/picture.h"
+#include "platform/portable/key_decoder.h"
+#include "platform/portable/pc_keys.h"
+#include "platform/portable/settings.h"
+#include "platform/portable/text_cells.h"
 #include "platform/services.h"
-#include "platform/settings.h"
 
 namespace {
 

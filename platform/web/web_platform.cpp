@@ -16,10 +16,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/glyphs/embedded_fonts.h"
-#include "platform/machine/text_filter.h"
+#include "platform/portable/embedded_fonts.h"
+#include "platform/portable/settings.h"
+#include "platform/portable/text_filter.h"
 #include "platform/services.h"
-#include "platform/settings.h"
 #include "platform/web/web_input.h"
 #include "viewer/viewer.h"
 

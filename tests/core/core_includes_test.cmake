@@ -9,7 +9,7 @@ set(cases
   "screen/screen.cpp|  #  include   <sys/ioctl.h>|refused"
   "screen/screen.cpp|#include <stdio.h>|refused"
   "screen/screen.cpp|#include \"termios.h\"|refused"
-  "screen/screen.cpp|#include \"platform/settings.h\"|refused"
+  "screen/screen.cpp|#include \"platform/portable/settings.h\"|refused"
   "screen/screen.cpp|#include_next <cstdio>|refused"
   "screen/screen.cpp|#include RUVEL_INPUT_BYTE|refused"
   "screen/screen.cpp|#include <cstdio>|accepted"

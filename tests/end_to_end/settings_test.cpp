@@ -1,6 +1,6 @@
 // The RUVEL_* settings: the values ruvel takes, and the ones it refuses before anything is
 // drawn, read or written.
-#include "platform/settings.h"
+#include "platform/portable/settings.h"
 
 #include <gtest/gtest.h>
 

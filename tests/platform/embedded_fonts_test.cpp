@@ -1,13 +1,13 @@
 // The embedded fonts, reached the way the core reaches them: through the font service.
-#include "platform/glyphs/embedded_fonts.h"
+#include "platform/portable/embedded_fonts.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "platform/glyphs/font_tables.h"
-#include "platform/glyphs/shift_jis.h"
-#include "platform/machine/font_service.h"
+#include "platform/portable/font_service.h"
+#include "platform/portable/font_tables.h"
+#include "platform/portable/shift_jis.h"
 #include "tests/support/bdf_glyph.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/glyphs/code_tables.h"
-#include "platform/glyphs/embedded_fonts.h"
 #include "platform/glyphs/font_bounds.h"
-#include "platform/machine/font_service.h"
+#include "platform/portable/code_tables.h"
+#include "platform/portable/embedded_fonts.h"
+#include "platform/portable/font_service.h"
 #include "tests/support/bdf_box_rule.h"
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"

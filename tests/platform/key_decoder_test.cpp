@@ -1,5 +1,5 @@
 // Keys as a terminal sends them, decoded into the key bytes a PC's console delivers.
-#include "platform/machine/key_decoder.h"
+#include "platform/portable/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reading the frame buffer back as terminal text, and the text shows built from it.
-#include "platform/display/text_cells.h"
+#include "platform/portable/text_cells.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <set>
 
 #include "platform/display/text_show.h"
-#include "platform/glyphs/code_tables.h"
-#include "platform/glyphs/embedded_fonts.h"
+#include "platform/portable/code_tables.h"
+#include "platform/portable/embedded_fonts.h"
 #include "platform/services.h"
 #include "tests/support/bdf_glyph.h"
 #include "tests/support/frame_rules.h"

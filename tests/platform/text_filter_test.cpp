@@ -1,13 +1,13 @@
 // The text filter: UTF-8 and EUC-JP into CP932, line ends and TABs as the screen counts columns,
 // and the survey behind the hint.
-#include "platform/machine/text_filter.h"
+#include "platform/portable/text_filter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/machine/key_decoder.h"
+#include "platform/portable/key_decoder.h"
 
 namespace {
 

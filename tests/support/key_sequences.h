@@ -1,11 +1,11 @@
 // The keys a terminal sends as escape sequences, in the xterm, SS3 and Linux console forms and
 // with modifiers, each written out by hand with the PC scan code it stands for: the table that
-// the key decoder's own (machine/key_decoder.cpp) is held to, by the tests and the fuzz target.
+// the key decoder's own (portable/key_decoder.cpp) is held to, by the tests and the fuzz target.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/machine/pc_keys.h"
+#include "platform/portable/pc_keys.h"
 
 // The keys sent as escape sequences, written out with their PC scan codes.
 struct sequence_key {

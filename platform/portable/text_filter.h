@@ -19,10 +19,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/machine/euc_jp.h"
-#include "platform/machine/text_survey.h"
-#include "platform/machine/utf16.h"
-#include "platform/machine/utf8.h"
+#include "platform/portable/euc_jp.h"
+#include "platform/portable/text_survey.h"
+#include "platform/portable/utf16.h"
+#include "platform/portable/utf8.h"
 
 enum class text_encoding { shift_jis, utf8, euc_jp, utf16, utf16le, utf16be, automatic };
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "platform/glyphs/code_tables.h"
-#include "platform/glyphs/shift_jis.h"
-#include "platform/machine/decoding.h"
+#include "platform/portable/code_tables.h"
+#include "platform/portable/decoding.h"
+#include "platform/portable/shift_jis.h"
 
 // ASCII as itself; two bytes 0xA1-0xFE a JIS X 0208 row and cell (rows 85-94, the user-defined
 // ones, the private use area from U+E000 as glibc's EUC-JP-MS converter has them, which is where

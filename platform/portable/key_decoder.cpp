@@ -1,11 +1,11 @@
 // Keys as a terminal sends them, turned into a PC's key bytes (see key_decoder.h).
-#include "platform/machine/key_decoder.h"
+#include "platform/portable/key_decoder.h"
 
 #include <cstddef>
 
-#include "platform/glyphs/code_tables.h"
-#include "platform/machine/pc_keys.h"
-#include "platform/machine/utf8.h"
+#include "platform/portable/code_tables.h"
+#include "platform/portable/pc_keys.h"
+#include "platform/portable/utf8.h"
 
 namespace {
 

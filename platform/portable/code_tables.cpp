@@ -2,7 +2,7 @@
 // cp932_unicode) turned around once into a table by Unicode value, and the user-defined area
 // by arithmetic. Not iconv(3): the browser's build has no iconv, and with one table every
 // platform converts the same way, by one code path that the tests cover.
-#include "platform/glyphs/code_tables.h"
+#include "platform/portable/code_tables.h"
 
 #include <array>
 #include <memory>

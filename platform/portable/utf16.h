@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/machine/decoding.h"
+#include "platform/portable/decoding.h"
 
 enum class byte_order { little_endian, big_endian, from_mark };
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/machine/decoding.h"
+#include "platform/portable/decoding.h"
 
 // The first byte b of a UTF-8 sequence: how many bytes follow it (needed), the range the next
 // one must lie in (no overlong forms, no surrogates, nothing above U+10FFFF; every later one is

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/machine/text_filter.h"
 #include "platform/picture.h"
+#include "platform/portable/text_filter.h"
 
 // How pages are shown. plain is how a dumb terminal gets text, each page as rows of text with
 // no escape sequence at all; no RUVEL_DISPLAY value names it: text and auto choose it there.

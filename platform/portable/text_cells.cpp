@@ -1,13 +1,13 @@
-#include "platform/display/text_cells.h"
+#include "platform/portable/text_cells.h"
 
 #include <array>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/glyphs/code_tables.h"
-#include "platform/machine/font_service.h"
 #include "platform/picture.h"
+#include "platform/portable/code_tables.h"
+#include "platform/portable/font_service.h"
 
 namespace {
 

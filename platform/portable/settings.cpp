@@ -1,4 +1,4 @@
-#include "platform/settings.h"
+#include "platform/portable/settings.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // The font service stand-in: a table of host glyph readers, each handed out as a far address
 // in a code segment of its own, the way the machine's service hands out addresses in ROM.
-#include "platform/machine/font_service.h"
+#include "platform/portable/font_service.h"
 
 #include <array>
 
-#include "platform/glyphs/embedded_fonts.h"
 #include "platform/picture.h"
+#include "platform/portable/embedded_fonts.h"
 
 namespace {
 

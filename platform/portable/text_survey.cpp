@@ -1,12 +1,12 @@
 // The survey of what a file's bytes can be: each encoding followed byte by byte while it is
 // still a candidate, so that the machine's own files pay next to nothing once their first
 // double-byte character and CR LF are seen.
-#include "platform/machine/text_survey.h"
+#include "platform/portable/text_survey.h"
 
 #include <cstring>
 
-#include "platform/machine/euc_jp.h"
-#include "platform/machine/utf8.h"
+#include "platform/portable/euc_jp.h"
+#include "platform/portable/utf8.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The text filter: today's encodings into CP932 through their decoders and the one Unicode ->
 // CP932 lookup (code_tables.h), line ends, TABs, and the automatic reading's decision.
-#include "platform/machine/text_filter.h"
+#include "platform/portable/text_filter.h"
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
-#include "platform/glyphs/code_tables.h"
 #include "platform/picture.h"
+#include "platform/portable/code_tables.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The glyph readers of the fonts compiled into the binary: Shinonome 16 x 16 for JIS X 0208,
 // reached from Shift JIS arithmetically, with the CP932 extension font for the rest of CP932;
 // Shinonome 8 x 16 for the single-byte codes, JIS X 0201 or ISO 8859-1.
-#include "platform/glyphs/embedded_fonts.h"
+#include "platform/portable/embedded_fonts.h"
 
 #include <cstring>
 
-#include "platform/glyphs/font_tables.h"
-#include "platform/glyphs/shift_jis.h"
 #include "platform/picture.h"
+#include "platform/portable/font_tables.h"
+#include "platform/portable/shift_jis.h"
 #include "platform/services.h"
 
 namespace {

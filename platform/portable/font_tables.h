@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/glyphs/code_tables.h"
+#include "platform/portable/code_tables.h"
 
 struct packed_font {
     const unsigned char* glyphs;   // slots glyphs, one after the other
