@@ -78,20 +78,29 @@ std::vector<rows_case> cases() {
     return all;
 }
 
+// The case's rows through the deflater under cap, inflated back by zlib and compared: the
+// stream's size, or 0 once a check has failed.
+std::size_t deflated_and_inflated_back(row_deflater& deflater, const rows_case& c,
+                                       row_deflater::size_cap cap) {
+    bytes out(row_deflater::bound(c.rows.size()));
+    const std::size_t size =
+        deflater.compress(c.rows.data(), c.rows.size(), c.row_size, out.data(), cap);
+    EXPECT_GT(size, 0u) << c.name;
+    bytes back(c.rows.size() + 1);
+    uLongf back_size = back.size();
+    EXPECT_EQ(uncompress(back.data(), &back_size, out.data(), size), Z_OK) << c.name;
+    back.resize(back_size);
+    EXPECT_EQ(back, c.rows) << c.name;
+    return size;
+}
+
 TEST(row_deflate, inflates_back_and_is_never_larger_than_zlib_level_1_rle) {
     row_deflater deflater;
     unsigned long own = 0;
     for (const rows_case& c : cases()) {
         const unsigned long zlib_before = deflater.zlib_streams();
-        bytes out(row_deflater::bound(c.rows.size()));
         const std::size_t size =
-            deflater.compress(c.rows.data(), c.rows.size(), c.row_size, out.data());
-        ASSERT_GT(size, 0u) << c.name;
-        bytes back(c.rows.size() + 1);
-        uLongf back_size = back.size();
-        ASSERT_EQ(uncompress(back.data(), &back_size, out.data(), size), Z_OK) << c.name;
-        back.resize(back_size);
-        EXPECT_EQ(back, c.rows) << c.name;
+            deflated_and_inflated_back(deflater, c, row_deflater::size_cap::zlib_rle);
         EXPECT_LE(size, zlib_rle_size(c.rows)) << c.name;
         if (deflater.zlib_streams() == zlib_before) ++own;
     }
@@ -117,15 +126,7 @@ TEST(row_deflate, pages_of_text_go_as_its_own_stream_and_smaller_than_zlib) {
 TEST(row_deflate, unheld_inflates_back_without_zlib) {
     row_deflater deflater;
     for (const rows_case& c : cases()) {
-        bytes out(row_deflater::bound(c.rows.size()));
-        const std::size_t size = deflater.compress(c.rows.data(), c.rows.size(), c.row_size,
-                                                   out.data(), row_deflater::size_cap::none);
-        ASSERT_GT(size, 0u) << c.name;
-        bytes back(c.rows.size() + 1);
-        uLongf back_size = back.size();
-        ASSERT_EQ(uncompress(back.data(), &back_size, out.data(), size), Z_OK) << c.name;
-        back.resize(back_size);
-        EXPECT_EQ(back, c.rows) << c.name;
+        deflated_and_inflated_back(deflater, c, row_deflater::size_cap::none);
     }
     EXPECT_EQ(deflater.zlib_streams(), 0u);
 }
