@@ -292,25 +292,32 @@ volatile sig_atomic_t show_in_flight = 0;
 // comes between its sequences. The signals that end ruvel are not held off: a write can wait
 // for ever (a pipe nobody reads, a terminal paused with Ctrl-S), and they must end the run
 // whatever the output is doing. One that cuts a show short has it closed on the way out.
-void write_show(const std::string& show) {
+// unless_resized: a resize that came since the show's size was read (it was built for a size
+// that is gone) has it not written at all, and false returned.
+bool write_show(const std::string& show, bool unless_resized = false) {
     sigset_t hold, old;
     sigemptyset(&hold);
     sigaddset(&hold, SIGWINCH);
     sigaddset(&hold, SIGTSTP);
     sigprocmask(SIG_BLOCK, &hold, &old);
+    if (unless_resized && resized) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        return false;
+    }
     show_in_flight = 1;
     const int error = write_all_waiting(state.fd, show.data(), show.size());
     show_in_flight = 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (error == 0) return;
+    if (error == 0) return true;
     // A terminal that hung up is gone, and the run goes on without it, as after a SIGHUP's
     // steps. Any other failure (a full disk, a closed descriptor, a pipe whose reader has gone)
     // would lose the page's text without a word: the run ends.
     if (state.out_is_terminal && (error == EIO || error == ENXIO)) {
         state.shown = display_mode::none;
-        return;
+        return true;
     }
     end_after_failed_write("standard output", error);
+    return true;
 }
 
 // On the way out (in a signal's handler, so async-signal-safe), after a show was cut short:
@@ -396,7 +403,24 @@ void decide() {
 // brings the cursor up to its last row: from there, the rows above would reach over the earlier
 // output. Where the cursor's row is known (followed from the start, and asked again at each
 // heal), the erase there starts at the line above the page.
-void heal_after_resize() {
+// A heal is built for the size read at its start, and moves the cursor by rows of that size: a
+// terminal that resized again before taking it would draw it elsewhere, and every later heal
+// would start from the wrong place. One that another resize overtook before it was written is
+// not written; the state is as before it, and false is returned: the next settle heals again.
+bool heal_after_resize() {
+    const terminal_geometry kept_size = state.size;
+    const display_mode kept_drawn = state.drawn;
+    const int kept_scale = state.drawn_scale, kept_area = state.area_rows;
+    const int kept_cursor = state.cursor_row, kept_stale = state.stale_above;
+    const auto overtaken = [&] {
+        state.size = kept_size;
+        state.drawn = kept_drawn;
+        state.drawn_scale = kept_scale;
+        state.area_rows = kept_area;
+        state.cursor_row = kept_cursor;
+        state.stale_above = kept_stale;
+        return false;
+    };
     const int old_cols = state.size.cols, old_rows = state.size.rows;
     const display_mode old_drawn = state.drawn;
     const int old_area_rows = state.area_rows;
@@ -426,10 +450,10 @@ void heal_after_resize() {
         append_area_rows(room);
         state.cursor_row = row_below(line_above < 1 ? 1 : (line_above < rows ? line_above : rows),
                                      state.area_rows + 1);
-        write_show(room);
+        if (!write_show(room, true)) return overtaken();
         state.shown_text.clear();
         state.shown_picture.clear();
-        return;
+        return true;
     }
     state.cursor_row = 0;
     int reach = old_area_rows;
@@ -452,9 +476,10 @@ void heal_after_resize() {
     state.area_rows = page_rows(state.drawn, state.size, state.drawn_scale);
     room += "\x1b[" + std::to_string(reach) + "A\x1b[J";  // the move stops at the top
     append_area_rows(room);
-    write_show(room);
+    if (!write_show(room, true)) return overtaken();
     state.shown_text.clear();
     state.shown_picture.clear();
+    return true;
 }
 
 }  // namespace
@@ -484,7 +509,9 @@ void show_page(const std::uint8_t* vram) {
     state.last_show_ms = monotonic_ms();
     if (resized) {
         resized = 0;
-        if (state.shown != display_mode::plain) heal_after_resize();  // plain: no escape ever
+        // plain: no escape ever. A heal overtaken by another resize draws nothing: the page is
+        // drawn by the heal at the next settle (the resize woke the wait).
+        if (state.shown != display_mode::plain && !heal_after_resize()) return;
     }
     const bool unchanged =
         !state.shown_picture.empty() &&
@@ -526,7 +553,12 @@ void show_page(const std::uint8_t* vram) {
             std::to_string(state.area_rows) + "B\r";
     }
     show += "\x1b[0m\x1b[?25h";  // after every show: colours reset, cursor visible
-    write_show(show);
+    // Built for the size the last heal read: one that a resize overtook is left for the heal
+    // at the next settle, which draws it whole.
+    if (!write_show(show, true)) {
+        state.shown_text.clear();
+        state.shown_picture.clear();
+    }
 }
 
 void show_page_again(const std::uint8_t* vram) {
