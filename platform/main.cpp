@@ -470,6 +470,62 @@ int make_pages(settings config, int argc, char** argv) {
     return input_open_error() != 0 ? 2 : 0;
 }
 
+// The exit status of a viewing, from the core's result: a failed write of the machine's own
+// lines, the filter's end of the file, keys that ran out. Right after the core returns: errno is
+// still the failed write's.
+int status_after_viewing(int result, int argc) {
+    // The core gives -1 for a usage line or " NAME can't open" it could not write; the stream
+    // says whether that was it, and the failed write's errno is still the last one.
+    const int write_error = errno;
+    if (result == -1 && std::ferror(stdout) != 0)
+        output_error = write_error != 0 ? write_error : EIO;
+    const bool opened = argc > 1 && input_open_error() == 0;
+    if (filter && opened) {
+        finish_text_rows();  // the end of the file: the rows still on the screen
+        result = 0;
+    }
+    // After Ctrl-C for keys that had run out: at a pause the viewer gives fclose's 0 (or -1),
+    // at the end wait the key itself, 3, as for a Ctrl-C typed there.
+    keys_ran_out_early = opened && keys_ran_out_at > 0 && result != 3;
+    if (keys_ran_out_early) result = keys_ran_out_status;
+    say_after_run();
+    restore_console();
+    if (output_error == 0) return result;  // its low 8 bits are the exit status
+    if (input_open_error() == 0) {
+        print_message(std::string("standard output: ") + std::strerror(output_error));
+    }
+    return 1;
+}
+
+// A viewing: the display or, for a standard output that isn't a terminal, the filter; the
+// console, the hooks and the input file's reading; then the core.
+int view(settings config, const char* viewed_file, int argc, char** argv) {
+    filter = argc > 1 && config.display == display_mode::automatic && ::isatty(1) != 1;
+    const chosen_fonts fonts = load_user_fonts(config.font_dbcs, config.font_sbcs);
+    set_single_byte_font_is_ascii(fonts.single_byte_ascii);
+    if (filter) {
+        start_text_rows(1, video_memory);
+    } else {
+        start_display(config, 1);
+    }
+    set_input_wait_hook(while_input_waits);
+    set_ctrl_c_hook(take_and_show_page);
+    set_input_watch(ctrl_c_watch_fd, take_typed_keys);
+    set_continue_hook(redraw_page);
+    set_wait_event(display_resize_fd(), redraw_after_resize);
+    on_stop_and_continue(before_stop, resume_console);
+    if (!filter) start_console(key_input_fd(viewed_file));
+    // Today's glyphs where the text is converted from today's encodings, unless a single-byte
+    // font is asked for.
+    config.text.todays_glyphs = config.font_sbcs.empty();
+    set_input_text(config.text, !config.encoding_given);
+    set_first_bytes_hook(on_first_bytes);
+    viewed_name = argc > 1 ? argv[1] : nullptr;
+    run_settings = config;
+    std::atexit(say_after_run);  // Ctrl-C while the file is read ends by exit()
+    return status_after_viewing(ruvel_main(argc, argv), argc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -497,49 +553,5 @@ int main(int argc, char** argv) {
                       (argc > 3 ? " and " + std::to_string(argc - 3) + " more" : ""));
     }
     if (pages.on) return make_pages(config, argc, argv);
-    filter = argc > 1 && config.display == display_mode::automatic && ::isatty(1) != 1;
-    const chosen_fonts fonts = load_user_fonts(config.font_dbcs, config.font_sbcs);
-    set_single_byte_font_is_ascii(fonts.single_byte_ascii);
-    if (filter) {
-        start_text_rows(1, video_memory);
-    } else {
-        start_display(config, 1);
-    }
-    set_input_wait_hook(while_input_waits);
-    set_ctrl_c_hook(take_and_show_page);
-    set_input_watch(ctrl_c_watch_fd, take_typed_keys);
-    set_continue_hook(redraw_page);
-    set_wait_event(display_resize_fd(), redraw_after_resize);
-    on_stop_and_continue(before_stop, resume_console);
-    if (!filter) start_console(key_input_fd(viewed_file));
-    // Today's glyphs where the text is converted from today's encodings, unless a single-byte
-    // font is asked for.
-    config.text.todays_glyphs = config.font_sbcs.empty();
-    set_input_text(config.text, !config.encoding_given);
-    set_first_bytes_hook(on_first_bytes);
-    viewed_name = argc > 1 ? argv[1] : nullptr;
-    run_settings = config;
-    std::atexit(say_after_run);  // Ctrl-C while the file is read ends by exit()
-    int result = ruvel_main(argc, argv);
-    // The core gives -1 for a usage line or " NAME can't open" it could not write; the stream
-    // says whether that was it, and the failed write's errno is still the last one.
-    const int write_error = errno;
-    if (result == -1 && std::ferror(stdout) != 0)
-        output_error = write_error != 0 ? write_error : EIO;
-    const bool opened = argc > 1 && input_open_error() == 0;
-    if (filter && opened) {
-        finish_text_rows();  // the end of the file: the rows still on the screen
-        result = 0;
-    }
-    // After Ctrl-C for keys that had run out: at a pause the viewer gives fclose's 0 (or -1),
-    // at the end wait the key itself, 3, as for a Ctrl-C typed there.
-    keys_ran_out_early = opened && keys_ran_out_at > 0 && result != 3;
-    if (keys_ran_out_early) result = keys_ran_out_status;
-    say_after_run();
-    restore_console();
-    if (output_error == 0) return result;  // its low 8 bits are the exit status
-    if (input_open_error() == 0) {
-        print_message(std::string("standard output: ") + std::strerror(output_error));
-    }
-    return 1;
+    return view(config, viewed_file, argc, argv);
 }

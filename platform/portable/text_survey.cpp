@@ -85,8 +85,8 @@ void text_survey::take_utf16(const std::uint8_t* in, std::size_t n) {
     }
 }
 
-void text_survey::take_8bit(const std::uint8_t* in, std::size_t n) {
-    // The line ends and TABs, found with memchr until both kinds of line end are seen.
+// The line ends and TABs, found with memchr until both kinds of line end are seen.
+void text_survey::take_line_ends(const std::uint8_t* in, std::size_t n) {
     if (!lone_lf_ || !cr_lf_) {
         const std::uint8_t* end = in + n;
         for (const std::uint8_t* at = in; at < end; ++at) {
@@ -99,6 +99,64 @@ void text_survey::take_8bit(const std::uint8_t* in, std::size_t n) {
     }
     after_cr_ = in[n - 1] == byte_carriage_return;
     if (!tab_) tab_ = std::memchr(in, byte_tab, n) != nullptr;
+}
+
+// One byte as UTF-8 would have it: a continuation within its lead's bounds, or a lead.
+void text_survey::take_utf8(std::uint8_t b) {
+    if (utf8_needed_ > 0) {
+        if (b < utf8_low_ || b > utf8_high_) {
+            utf8_ = false;
+        } else {
+            utf8_low_ = 0x80;
+            utf8_high_ = 0xBF;
+            if (--utf8_needed_ == 0) utf8_multi_ = true;
+        }
+    } else if (b >= 0x80) {
+        std::uint32_t value = 0;
+        utf8_ = utf8_lead(b, utf8_needed_, utf8_low_, utf8_high_, value);
+    }
+}
+
+// One byte as EUC-JP would have it: each code of two bytes one that CP932 has.
+void text_survey::take_euc_jp(std::uint8_t b) {
+    if (euc_needed_ > 0) {
+        const std::uint8_t high = euc_first_ == 0x8E ? 0xDF : 0xFE;
+        if (b < 0xA1 || b > high) {
+            euc_ = false;
+        } else if (--euc_needed_ == 0) {
+            euc_multi_ = true;
+            if (euc_first_ >= 0xA1 &&
+                euc_jp_decoder::unicode_of_jis(euc_first_ - 0xA0, b - 0xA0) == 0) {
+                euc_ = false;
+            }
+        }
+    } else if (b >= 0x80) {
+        euc_first_ = b;
+        if (b == 0x8E || (b >= 0xA1 && b <= 0xFE)) {
+            euc_needed_ = 1;
+        } else if (b == 0x8F) {
+            euc_needed_ = 2;
+        } else {
+            euc_ = false;
+        }
+    }
+}
+
+// One byte as Shift JIS would have it: a lead and its trail, or a single-byte character.
+void text_survey::take_shift_jis(std::uint8_t b) {
+    eight_bit_ = eight_bit_ || b >= 0x80;
+    if (sjis_trail_) {
+        sjis_trail_ = false;
+        sjis_ = sjis_trail(b);
+    } else if (sjis_lead(b)) {
+        sjis_trail_ = true;
+    } else if (b >= 0x80 && (b < 0xA1 || b > 0xDF)) {
+        sjis_ = false;
+    }
+}
+
+void text_survey::take_8bit(const std::uint8_t* in, std::size_t n) {
+    take_line_ends(in, n);
     // Shift JIS matters only while no CR LF is seen: with one, it is the machine's own file.
     if (sjis_ && cr_lf_) sjis_ = false;
     for (std::size_t i = 0; i < n && (utf8_ || euc_ || sjis_); ++i) {
@@ -108,54 +166,9 @@ void text_survey::take_8bit(const std::uint8_t* in, std::size_t n) {
             utf8_ = euc_ = sjis_ = false;
             break;
         }
-        if (utf8_) {
-            if (utf8_needed_ > 0) {
-                if (b < utf8_low_ || b > utf8_high_) {
-                    utf8_ = false;
-                } else {
-                    utf8_low_ = 0x80;
-                    utf8_high_ = 0xBF;
-                    if (--utf8_needed_ == 0) utf8_multi_ = true;
-                }
-            } else if (b >= 0x80) {
-                std::uint32_t value = 0;
-                utf8_ = utf8_lead(b, utf8_needed_, utf8_low_, utf8_high_, value);
-            }
-        }
-        if (euc_) {
-            if (euc_needed_ > 0) {
-                const std::uint8_t high = euc_first_ == 0x8E ? 0xDF : 0xFE;
-                if (b < 0xA1 || b > high) {
-                    euc_ = false;
-                } else if (--euc_needed_ == 0) {
-                    euc_multi_ = true;
-                    if (euc_first_ >= 0xA1 &&
-                        euc_jp_decoder::unicode_of_jis(euc_first_ - 0xA0, b - 0xA0) == 0) {
-                        euc_ = false;
-                    }
-                }
-            } else if (b >= 0x80) {
-                euc_first_ = b;
-                if (b == 0x8E || (b >= 0xA1 && b <= 0xFE)) {
-                    euc_needed_ = 1;
-                } else if (b == 0x8F) {
-                    euc_needed_ = 2;
-                } else {
-                    euc_ = false;
-                }
-            }
-        }
-        if (sjis_) {
-            eight_bit_ = eight_bit_ || b >= 0x80;
-            if (sjis_trail_) {
-                sjis_trail_ = false;
-                sjis_ = sjis_trail(b);
-            } else if (sjis_lead(b)) {
-                sjis_trail_ = true;
-            } else if (b >= 0x80 && (b < 0xA1 || b > 0xDF)) {
-                sjis_ = false;
-            }
-        }
+        if (utf8_) take_utf8(b);
+        if (euc_) take_euc_jp(b);
+        if (sjis_) take_shift_jis(b);
     }
 }
 

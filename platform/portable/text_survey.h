@@ -68,6 +68,10 @@ class text_survey {
     };
 
     void take_8bit(const std::uint8_t* in, std::size_t n);
+    void take_line_ends(const std::uint8_t* in, std::size_t n);
+    void take_utf8(std::uint8_t b);
+    void take_euc_jp(std::uint8_t b);
+    void take_shift_jis(std::uint8_t b);
     void take_utf16(const std::uint8_t* in, std::size_t n);
 
     std::uint64_t taken_ = 0;
