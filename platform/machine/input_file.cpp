@@ -248,8 +248,8 @@ std::FILE* open_input_file(const char* name) {
     // The viewer reads one byte at a time; a larger buffer makes each read a memory access.
     std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
     // And without taking the stream's lock: only the viewer's thread ever uses the stream (the
-    // page-image threads and the signal handlers never touch it), and the lock was a tenth of
-    // paging a file headless.
+    // page-image threads and the signal handlers never touch it), and taking the lock for each
+    // byte was a large part of paging a file headless (doc/figures.md).
     ::__fsetlocking(stream, FSETLOCKING_BYCALLER);
     return stream;
 }
