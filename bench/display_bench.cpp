@@ -77,10 +77,12 @@ int main(int argc, char** argv) {
     }
     int master = -1, slave = -1;
     winsize size{};
-    size.ws_col = 100;
-    size.ws_row = 40;
-    size.ws_xpixel = 800;
-    size.ws_ypixel = 640;  // 16 pixels a row
+    // A window that holds the picture at the largest scale, so that every scale is drawn as
+    // asked rather than at a smaller one that fits.
+    size.ws_col = 340;
+    size.ws_row = 80;
+    size.ws_xpixel = 340 * 8;
+    size.ws_ypixel = 80 * 16;  // 16 pixels a row
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return 1;
     std::thread reader([master] {
         char buf[1 << 16];
