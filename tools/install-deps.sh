@@ -52,6 +52,7 @@ test           man-db                the man page test: man --warnings in the C 
 test           help2man              the man page test: the page help2man makes of --help
 deb            dpkg-dev              make deb: dpkg-buildpackage, the build flags, dpkg-shlibdeps
 deb            debhelper             make deb: debian/rules builds with dh and its CMake support
+deb            build-essential       dpkg-buildpackage builds only where it is installed
 deb            lintian               the package is checked with it
 deb            mmdebstrap            a scratch Debian root that the tests install the package into
 ci             clang                 the fuzz targets (libFuzzer)
