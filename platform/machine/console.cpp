@@ -90,6 +90,9 @@ int read_byte(int timeout_ms) {
     if (console.ahead_count > 0) return take_ahead();
     if (console.input_ended) return no_more_input;
     for (;;) {
+        // A stop that came while the page was drawn, not in a wait, broke off no wait: the page
+        // is shown again before a key is read all the same.
+        after_interrupted_wait();
         const bool watch_event = timeout_ms < 0 && console.event_fd >= 0;
         if (timeout_ms >= 0 || watch_event) {
             pollfd p[2] = {{console.input_fd, POLLIN, 0}, {console.event_fd, POLLIN, 0}};
