@@ -161,12 +161,21 @@ if [ "$mode" != mlterm ]; then
   pause 1
   shoot 1 0 "earlier output above the page, before 3 rounds of shrinking"
   read -r _ y0 ink0 <<<"$page"
+  # The rounds come faster than any program can answer them, ruvel held stopped meanwhile: a
+  # heal built for one size that the terminal reads after the next resize lands elsewhere, and
+  # no program can see that from its side. Continued, it heals once, at the size that stands.
+  # (A heal at each size in turn is the earlier_output tests' shrink and regrow, with a wait.)
+  viewer=$(pgrep -x -f "$ruvel $work/sixty.txt") || fail "1c: ruvel's process not found"
+  kill -STOP "$viewer"
+  term_until "$TERM_DEADLINE" grep -q '^State:[[:space:]]*T' "/proc/$viewer/status" ||
+    fail "1c: ruvel did not stop"
   for _ in 1 2 3; do
     term_resize 45 9
     size_is 45 9
     term_resize 90 30
     size_is 90 30
   done
+  kill -CONT "$viewer"
   term_keys Space
   pause 2
   shoot 1 0 "after 3 rounds of shrinking at a wait"
