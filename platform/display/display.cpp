@@ -412,34 +412,36 @@ bool heal_after_resize() {
     const display_mode kept_drawn = state.drawn;
     const int kept_scale = state.drawn_scale, kept_area = state.area_rows;
     const int kept_cursor = state.cursor_row, kept_stale = state.stale_above;
-    const auto overtaken = [&] {
-        state.size = kept_size;
-        state.drawn = kept_drawn;
-        state.drawn_scale = kept_scale;
-        state.area_rows = kept_area;
-        state.cursor_row = kept_cursor;
-        state.stale_above = kept_stale;
-        return false;
+    // The heal written, or, overtaken, the state as before it.
+    const auto written = [&](const std::string& room) {
+        if (!write_show(room, true)) {
+            state.size = kept_size;
+            state.drawn = kept_drawn;
+            state.drawn_scale = kept_scale;
+            state.area_rows = kept_area;
+            state.cursor_row = kept_cursor;
+            state.stale_above = kept_stale;
+            return false;
+        }
+        state.shown_text.clear();
+        state.shown_picture.clear();
+        return true;
     };
-    const int old_cols = state.size.cols, old_rows = state.size.rows;
-    const display_mode old_drawn = state.drawn;
-    const int old_area_rows = state.area_rows;
     read_size();
     fit_to_window();
     std::string room = "\r";
-    if (old_drawn == display_mode::kitty && state.drawn != display_mode::kitty) {
+    if (kept_drawn == display_mode::kitty && state.drawn != display_mode::kitty) {
         // The picture drawn as text now: the image is taken away, as text doesn't cover it.
         room += "\x1b_Ga=d,d=I,i=" + std::to_string(state.kitty_image_id) + ",q=2\x1b\\";
     }
-    if (state.keeps_top_rows && state.cursor_row > 0 && state.size.cols == old_cols) {
+    if (state.keeps_top_rows && state.cursor_row > 0 && state.size.cols == kept_size.cols) {
         // The cursor's row now: above where it was, the terminal cut rows below it and kept the
         // page where it stands; below, it brought rows back from its scrollback above the page,
         // which moved down with the cursor.
         const int rows = state.size.rows;
         const int asked = can_ask_terminal() ? query_cursor_row(state.fd, query_timeout_ms) : 0;
         const int now = asked > 0 ? asked : (state.cursor_row < rows ? state.cursor_row : rows);
-        const int line_above =
-            (now > state.cursor_row ? now : state.cursor_row) - old_area_rows - 1;
+        const int line_above = (now > state.cursor_row ? now : state.cursor_row) - kept_area - 1;
         state.area_rows = page_rows(state.drawn, state.size, state.drawn_scale);
         if (line_above <= rows) {
             room += "\x1b[" + std::to_string(line_above < 1 ? 1 : line_above) + "H\x1b[J";
@@ -450,23 +452,20 @@ bool heal_after_resize() {
         append_area_rows(room);
         state.cursor_row = row_below(line_above < 1 ? 1 : (line_above < rows ? line_above : rows),
                                      state.area_rows + 1);
-        if (!write_show(room, true)) return overtaken();
-        state.shown_text.clear();
-        state.shown_picture.clear();
-        return true;
+        return written(room);
     }
     state.cursor_row = 0;
-    int reach = old_area_rows;
+    int reach = kept_area;
     // A taller window can bring back rows from the scrollback, where a shrink pushed the top
     // of the page: those that an earlier heal in the shorter window couldn't reach, as many as
     // it grew at most. (The others that come back are earlier output, and stay.)
-    const int grown = state.size.rows > old_rows ? state.size.rows - old_rows : 0;
+    const int grown = state.size.rows > kept_size.rows ? state.size.rows - kept_size.rows : 0;
     const int back = grown < state.stale_above ? grown : state.stale_above;
     reach += back;
     state.stale_above -= back;
-    if (old_drawn == display_mode::text && state.size.cols < old_cols) {
+    if (kept_drawn == display_mode::text && state.size.cols < kept_size.cols) {
         // Rows of text as wide as the old width may now wrap onto several rows.
-        const int widest = old_cols < grid_cols ? old_cols : grid_cols;
+        const int widest = kept_size.cols < grid_cols ? kept_size.cols : grid_cols;
         reach *= (widest + state.size.cols - 1) / state.size.cols;
     }
     reach += 1;  // the line above the page: blank, or the old page moved up by a row
@@ -476,10 +475,7 @@ bool heal_after_resize() {
     state.area_rows = page_rows(state.drawn, state.size, state.drawn_scale);
     room += "\x1b[" + std::to_string(reach) + "A\x1b[J";  // the move stops at the top
     append_area_rows(room);
-    if (!write_show(room, true)) return overtaken();
-    state.shown_text.clear();
-    state.shown_picture.clear();
-    return true;
+    return written(room);
 }
 
 }  // namespace
