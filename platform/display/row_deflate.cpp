@@ -220,37 +220,69 @@ std::uint64_t optimal_code_bits(const std::uint32_t* freq, int n) {
     return bits;
 }
 
-// Counts the n bytes at bytes, the even ones in even, the odd ones in odd: two tables, so that a
-// byte's count never waits for the one before it.
-void count_bytes(const std::uint8_t* bytes, std::size_t n, std::uint32_t* even,
-                 std::uint32_t* odd) {
-    std::size_t k = 0;
-    for (; k + 2 <= n; k += 2) {
-        ++even[bytes[k]];
-        ++odd[bytes[k + 1]];
+// The bits set in v, without the library call that a build for every x86-64 makes of the builtin.
+int popcount(std::uint64_t v) {
+    v -= v >> 1 & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>(v * 0x0101010101010101ull >> 56);
+}
+
+// Counts the n bytes at bytes into four tables, byte k into tables[k % 4], so that a byte's count
+// seldom waits for the one before it (a page's bytes are mostly the same one). Where the bytes
+// up to end allow, in whole groups of 8, each byte counted by whether it is one of the n: no
+// branch on how many are left, which no branch predictor guesses for the short stretches of
+// literals between matches.
+using byte_tables = std::array<std::array<std::uint32_t, 256>, 4>;
+void count_bytes(const std::uint8_t* bytes, std::size_t n, byte_tables& tables,
+                 const std::uint8_t* end) {
+    if (static_cast<std::size_t>(end - bytes) >= (n + 7) / 8 * 8) {
+        for (std::size_t k = 0; k < n; k += 8) {
+            for (std::size_t j = 0; j < 8; ++j)
+                tables[j % 4][bytes[k + j]] += static_cast<std::uint32_t>(k + j < n);
+        }
+        return;
     }
-    if (k < n) ++even[bytes[k]];
+    for (std::size_t k = 0; k < n; ++k) ++tables[k % 4][bytes[k]];
+}
+
+// Adds the four tables into freq (256 counts) and clears them.
+void merge_tables(byte_tables& tables, std::uint32_t* freq) {
+    for (auto& table : tables) {
+        for (int b = 0; b < 256; ++b) freq[b] += table[b];
+        table.fill(0);
+    }
 }
 
 // The least size in bytes of the stream zlib makes at level 1 with Z_RLE, from its tokens as they
 // are told: zlib takes, from the second byte on, the longest run (3 to 258 bytes) of the byte
-// before, else a literal, and ends a block at 16,383 symbols.
+// before, else a literal, and ends a block at 16,383 symbols. A block's literals are counted as
+// all its bytes less those its runs cover (all of them the byte before the run), so that only
+// the bytes that aren't zero are counted one by one: a page is mostly zeros.
 class zlib_floor {
   public:
-    void literals(const std::uint8_t* bytes, std::size_t n) {
+    // nonzero: bit i % 64 of word i / 64 set where byte i of the rows isn't zero.
+    zlib_floor(const std::uint8_t* in, const std::uint64_t* nonzero) : in_(in), nonzero_(nonzero) {}
+    void literals(std::size_t n) {
+        if (symbols_ + n < zlib_block_symbols) {
+            at_ += n;
+            symbols_ += n;
+            return;
+        }
         while (n != 0) {
             const std::size_t now = std::min(n, zlib_block_symbols - symbols_);
-            count_bytes(bytes, now, freq_.data(), odd_freq_.data());
-            bytes += now;
+            at_ += now;
             n -= now;
-            bytes_ += now;
             symbols_ += now;
             if (symbols_ == zlib_block_symbols) end_block();
         }
     }
+    // A run from here of length bytes, each the byte before.
     void run(std::size_t length) {
         ++freq_[257 + length_code[length]];
-        count(length);
+        covered_[in_[at_ - 1]] += static_cast<std::uint32_t>(length);
+        at_ += length;
+        if (++symbols_ == zlib_block_symbols) end_block();
     }
     // The floor, once tokens for all the bytes were told.
     std::size_t bytes() {
@@ -259,15 +291,35 @@ class zlib_floor {
     }
 
   private:
-    void count(std::size_t length) {
-        bytes_ += length;
-        if (++symbols_ == zlib_block_symbols) end_block();
+    // The block's bytes, [block_start_, at_), counted into freq_ less those its runs covered.
+    void count_literals() {
+        std::size_t zeros = at_ - block_start_;
+        for (std::size_t w = block_start_ / 64; w * 64 < at_; ++w) {
+            std::uint64_t bits = nonzero_[w];
+            if (w * 64 < block_start_) bits &= ~std::uint64_t{0} << (block_start_ % 64);
+            if (at_ < w * 64 + 64) bits &= ~(~std::uint64_t{0} << (at_ % 64));
+            // The first 8 without a branch on how many there are: at[0] counted 0 times for
+            // each that isn't there.
+            const std::uint8_t* at = in_ + w * 64;
+            zeros -= static_cast<std::size_t>(popcount(bits));
+            for (int k = 0; k < 8; ++k) {
+                const bool there = bits != 0;
+                tables_[k % 4][at[__builtin_ctzll(bits | !there)]] += there;
+                bits &= bits - 1;
+            }
+            for (int k = 0; bits != 0; bits &= bits - 1, ++k) {
+                ++tables_[k % 4][at[__builtin_ctzll(bits)]];
+            }
+        }
+        tables_[0][0] += static_cast<std::uint32_t>(zeros);
+        merge_tables(tables_, freq_.data());
+        for (int b = 0; b < 256; ++b) freq_[b] -= std::exchange(covered_[b], 0);
     }
     // Each block takes at least the least of: a dynamic one's head of at least 3 + 14 + 4 * 3
     // bits, an optimal code of its symbols and one bit a distance (zlib's distance code has two
     // symbols, however many it uses); the fixed code's bits; storing it.
     void end_block() {
-        for (int b = 0; b < end_of_block; ++b) freq_[b] += std::exchange(odd_freq_[b], 0);
+        count_literals();
         ++freq_[end_of_block];
         std::uint64_t extra = 0, matches = 0, fixed = 3;
         for (int s = 0; s < end_of_block; ++s) fixed += freq_[s] * (s < 144 ? 8u : 9u);
@@ -281,78 +333,92 @@ class zlib_floor {
         fixed += extra;
         const std::uint64_t dynamic =
             29 + optimal_code_bits(freq_.data(), literal_codes) + extra + matches;
-        const std::uint64_t stored = 3 + (bytes_ + 4) * 8;
+        const std::uint64_t stored = 3 + (at_ - block_start_ + 4) * 8;
         bits_ += std::min({dynamic, fixed, stored});
         freq_.fill(0);
-        symbols_ = bytes_ = 0;
+        symbols_ = 0;
+        block_start_ = at_;
     }
 
+    const std::uint8_t* in_;
+    const std::uint64_t* nonzero_;
     std::array<std::uint32_t, literal_codes> freq_{};
-    std::array<std::uint32_t, 256> odd_freq_{};  // every other literal's, merged at a block's end
+    std::array<std::uint32_t, 256> covered_{};  // the block's runs' bytes, by the byte
+    byte_tables tables_{};
     std::size_t symbols_ = 0;
-    std::uint64_t bytes_ = 0;  // the block's
+    std::size_t at_ = 0, block_start_ = 0;
     std::uint64_t bits_ = 0;
 };
 
-// Bit k of the result: whether byte k of the 8 at a equals byte k of the 8 at b.
-std::uint64_t equal_bytes(const std::uint8_t* a, const std::uint8_t* b) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    const std::uint64_t v = x ^ y;
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    // 0x80 in each byte of v that is zero, and nothing else (no carry crosses a byte).
-    const std::uint64_t zero = ~(((v & low7) + low7) | v | low7);
-    return (zero >> 7) * 0x0102040810204080ull >> 56;
-}
-
-// Sets in equal (words for size bytes, and one more, all zero) bit i % 64 of word i / 64 where
-// byte i equals the byte distance before it.
-void mark_equal(const std::uint8_t* in, std::size_t size, std::size_t distance,
-                std::uint64_t* equal) {
-    std::size_t i = distance;
-    for (; i < size && i % 16 != 0; ++i) {
-        equal[i / 64] |= std::uint64_t{in[i] == in[i - distance]} << (i % 64);
-    }
+// The three masks of bytes [base, base + 64) of the rows, bit k standing for byte base + k: where
+// it equals the byte before, where it equals the byte row_size before, and where it isn't zero.
+// No bit for a byte at or past size, or with no byte that far before it.
+struct word_masks {
+    std::uint64_t before, above, nonzero;
+};
+word_masks masks_at(const std::uint8_t* in, std::size_t size, std::size_t row_size,
+                    std::size_t base) {
 #if defined(__SSE2__)
-    // 16 bytes at a time: a compare and its mask.
-    for (; i + 16 <= size; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - distance));
-        const auto mask = static_cast<std::uint64_t>(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))));
-        equal[i / 64] |= mask << (i % 64);
+    if (base >= row_size && base + 64 <= size) {
+        word_masks m{0, 0, 0};
+        const __m128i zero = _mm_setzero_si128();
+        for (int k = 0; k < 64; k += 16) {
+            const std::uint8_t* at = in + base + k;
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+            const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - row_size));
+            const auto bits = [](__m128i v) {
+                return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+            };
+            m.before |= bits(_mm_cmpeq_epi8(here, before)) << k;
+            m.above |= bits(_mm_cmpeq_epi8(here, above)) << k;
+            m.nonzero |= (bits(_mm_cmpeq_epi8(here, zero)) ^ 0xFFFF) << k;
+        }
+        return m;
     }
 #endif
-    for (; i + 8 <= size; i += 8)
-        equal[i / 64] |= equal_bytes(in + i, in + i - distance) << (i % 64);
-    for (; i < size; ++i) equal[i / 64] |= std::uint64_t{in[i] == in[i - distance]} << (i % 64);
+    word_masks m{0, 0, 0};
+    for (std::size_t k = 0; k < 64 && base + k < size; ++k) {
+        const std::size_t i = base + k;
+        m.before |= std::uint64_t{i >= 1 && in[i] == in[i - 1]} << k;
+        m.above |= std::uint64_t{i >= row_size && in[i] == in[i - row_size]} << k;
+        m.nonzero |= std::uint64_t{in[i] != 0} << k;
+    }
+    return m;
 }
 
-// Sets in starts the bits from which length bits in a row are set in equal (words words each,
-// the last all zero).
+// Sets in starts (words words, the last all zero, as in equal) the bits from which length bits
+// in a row are set in equal: the bits of equal, each and-ed with those after it, in steps that
+// double the bits covered.
 void mark_starts(const std::uint64_t* equal, std::size_t words, int length, std::uint64_t* starts) {
-    for (std::size_t w = 0; w + 1 < words; ++w) {
-        std::uint64_t all = equal[w];
-        for (int k = 1; k < length; ++k) all &= equal[w] >> k | equal[w + 1] << (64 - k);
-        starts[w] = all;
+    std::copy(equal, equal + words, starts);
+    for (int covered = 1; covered < length;) {
+        const int step = std::min(covered, length - covered);
+        for (std::size_t w = 0; w + 1 < words; ++w)
+            starts[w] &= starts[w] >> step | starts[w + 1] << (64 - step);
+        starts[words - 1] = 0;
+        covered += step;
     }
-    starts[words - 1] = 0;
 }
 
 // How many bits in a row from bit i are set in equal, up to most.
 std::size_t set_from(const std::uint64_t* equal, std::size_t i, std::size_t most) {
-    std::size_t n = 0;
-    std::size_t w = i / 64;
-    int k = static_cast<int>(i % 64);
-    for (;;) {
-        const std::uint64_t rest = ~(equal[w] >> k);
-        const int ones = rest == 0 ? 64 : std::min(__builtin_ctzll(rest), 64 - k);
+    // The 64 bits from i first, without a branch on where in its word i is: most runs end there.
+    const std::size_t w = i / 64;
+    const int k = static_cast<int>(i % 64);
+    const std::uint64_t window = equal[w] >> k | (equal[w + 1] << 1) << (63 - k);
+    if (~window != 0) return std::min<std::size_t>(__builtin_ctzll(~window), most);
+    // Past them, word by word.
+    std::size_t n = 64;
+    for (std::size_t at = i + 64; n < most;) {
+        const int skip = static_cast<int>(at % 64);
+        const std::uint64_t rest = ~(equal[at / 64] >> skip);
+        const int ones = rest == 0 ? 64 - skip : std::min(__builtin_ctzll(rest), 64 - skip);
         n += static_cast<std::size_t>(ones);
-        if (ones < 64 - k || n >= most) return std::min(n, most);
-        ++w;
-        k = 0;
+        if (ones < 64 - skip) break;
+        at += static_cast<std::size_t>(ones);
     }
+    return std::min(n, most);
 }
 
 // A code and its extra bits as one: the bits in the low 24, their count in the high 8.
@@ -391,11 +457,11 @@ class bit_writer {
     int filled_ = 0;
 };
 
-// The symbols a block uses: literals and match lengths (the even literals' apart, merged at the
-// end), distances.
+// The symbols a block uses: literals (counted in four tables, merged at the end) and match
+// lengths, distances.
 struct symbol_counts {
     std::array<std::uint32_t, literal_codes> literals{};
-    std::array<std::uint32_t, 256> odd_literals{};
+    byte_tables literal_tables{};
     std::array<std::uint32_t, distance_codes> distances{};
 };
 
@@ -434,9 +500,10 @@ struct row_deflate_state {
     std::unique_ptr<match[]> matches;
     std::size_t match_room = 0;
     // Bit k of word w stands for byte 64 * w + k: where it equals the byte before, where it
-    // equals the one above, where a run of the byte before can start, and where a run or a
-    // repeat of the row above can.
-    std::vector<std::uint64_t> same_as_before, same_as_above, run_starts, starts;
+    // equals the one above, where it isn't zero, where a run of the byte before can start, where
+    // a repeat of the row above can, and where either can.
+    std::vector<std::uint64_t> same_as_before, same_as_above, nonzero, run_starts, above_starts,
+        starts;
     z_stream zlib{};
     bool zlib_ready = false;
     std::vector<std::uint8_t> zlib_out;
@@ -468,25 +535,34 @@ bool make_room(row_deflate_state& s, std::size_t size) {
             s.matches.reset(new match[size / min_match + 1]);
             s.match_room = size / min_match + 1;
         }
-        s.same_as_before.assign(words, 0);
-        s.same_as_above.assign(words, 0);
-        s.run_starts.resize(words);
-        s.starts.resize(words);
+        for (auto* marks : {&s.same_as_before, &s.same_as_above, &s.nonzero, &s.run_starts,
+                            &s.above_starts, &s.starts})
+            marks->resize(words);
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
 }
 
-// Marks where bytes equal the byte before and the one above, and where matches can start.
+// Marks where bytes equal the byte before and the one above, where they aren't zero, and where
+// matches can start.
 void mark_matches(const std::uint8_t* in, std::size_t size, std::size_t row_size,
                   row_deflate_state& s) {
     const std::size_t words = s.starts.size();
-    mark_equal(in, size, 1, s.same_as_before.data());
-    mark_equal(in, size, row_size, s.same_as_above.data());
+    for (std::size_t w = 0; w < words; ++w) {
+        const word_masks m = masks_at(in, size, row_size, w * 64);
+        s.same_as_before[w] = m.before;
+        s.same_as_above[w] = m.above;
+        s.nonzero[w] = m.nonzero;
+    }
     mark_starts(s.same_as_before.data(), words, min_match, s.run_starts.data());
-    mark_starts(s.same_as_above.data(), words, min_row_match, s.starts.data());
-    for (std::size_t w = 0; w < words; ++w) s.starts[w] |= s.run_starts[w];
+    mark_starts(s.same_as_above.data(), words, min_row_match, s.above_starts.data());
+    for (std::size_t w = 0; w < words; ++w) s.starts[w] = s.run_starts[w] | s.above_starts[w];
+}
+
+// Whether bit i of marks is set.
+bool marked(const std::vector<std::uint64_t>& marks, std::size_t i) {
+    return (marks[i / 64] >> (i % 64) & 1) != 0;
 }
 
 // The first start at or after i in marks, size when none.
@@ -508,20 +584,24 @@ match* find_matches(const std::uint8_t* in, std::size_t size, std::size_t row_si
     match* end = s.matches.get();
     for (std::size_t i = 0; i < size;) {
         const std::size_t start = next_start(s.starts, i, size);
-        count_bytes(in + i, start - i, counts.literals.data(), counts.odd_literals.data());
+        count_bytes(in + i, start - i, counts.literal_tables, in + size);
         i = start;
         if (i == size) break;
+        // A run is at least 3 bytes where one may start here, and a repeat of the row above is
+        // taken only where one of 6 may; neither is looked at where none may.
         const std::size_t most = std::min<std::size_t>(max_match, size - i);
-        const std::size_t run = set_from(s.same_as_before.data(), i, most);
-        const std::size_t above = set_from(s.same_as_above.data(), i, most);
-        const bool take_above = above >= min_row_match && above > run;
+        const std::size_t run =
+            marked(s.run_starts, i) ? set_from(s.same_as_before.data(), i, most) : 0;
+        const std::size_t above =
+            marked(s.above_starts, i) ? set_from(s.same_as_above.data(), i, most) : 0;
+        const bool take_above = above > run;
         const std::size_t length = take_above ? above : run;
         *end++ = {static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(length), take_above};
         ++counts.literals[257 + length_code[length]];
         ++counts.distances[take_above ? above_code : 0];
         i += length;
     }
-    for (int b = 0; b < 256; ++b) counts.literals[b] += std::exchange(counts.odd_literals[b], 0);
+    merge_tables(counts.literal_tables, counts.literals.data());
     counts.literals[end_of_block] = 1;
     at_least_two(counts.literals.data(), literal_codes);  // no rows at all: the end alone
     at_least_two(counts.distances.data(), distance_codes);
@@ -531,10 +611,10 @@ match* find_matches(const std::uint8_t* in, std::size_t size, std::size_t row_si
 // The least size zlib's own stream of the rows can have (zlib_floor): its tokens told, literals
 // up to the next run, the run.
 std::size_t zlib_floor_bytes(const std::uint8_t* in, std::size_t size, const row_deflate_state& s) {
-    zlib_floor floor;
+    zlib_floor floor(in, s.nonzero.data());
     for (std::size_t z = 0; z < size;) {
         const std::size_t start = next_start(s.run_starts, z, size);
-        floor.literals(in + z, start - z);
+        floor.literals(start - z);
         z = start;
         if (z == size) break;
         const std::size_t run =
@@ -616,12 +696,21 @@ void write_head(const code_head& head, std::uint8_t* out, bit_writer& bits) {
     }
 }
 
-// Writes the literals of in[from, to): four to a flush where no literal's code is longer than
-// 12 bits (7 + 4 * 12 bits at most), else two (7 + 2 * 15).
+// Writes the literals of in[from, to) (end: the end of in): four to a flush where no literal's
+// code is longer than 12 bits (7 + 4 * 12 bits at most), else two (7 + 2 * 15). Where in allows,
+// in whole flushes, a place past to putting no bits: no branch on how many are left.
 template <int per_flush>
 std::size_t write_literals(const std::uint8_t* in, std::size_t from, std::size_t to,
-                           const packed_bits* literal_out, bit_writer& bits) {
+                           std::size_t end, const packed_bits* literal_out, bit_writer& bits) {
     std::size_t i = from;
+    if (end - from >= (to - from + per_flush - 1) / per_flush * per_flush) {
+        for (; i < to; i += per_flush) {
+            for (std::size_t k = 0; k < per_flush; ++k)
+                bits.put(i + k < to ? literal_out[in[i + k]] : 0);
+            bits.flush();
+        }
+        return to;
+    }
     for (; i + per_flush <= to; i += per_flush) {
         for (int k = 0; k < per_flush; ++k) bits.put(literal_out[in[i + k]]);
         bits.flush();
@@ -658,13 +747,13 @@ void write_tokens(const std::uint8_t* in, std::size_t size, std::size_t row_size
              codes.distance_bits[above_code] + distance_extra[above_code]);
     std::size_t i = 0;
     for (const match* m = first; m != last; ++m) {
-        i = write_literals<per_flush>(in, i, m->at, literal_out.data(), bits);
+        i = write_literals<per_flush>(in, i, m->at, size, literal_out.data(), bits);
         bits.put(length_out[m->length]);
         bits.put(m->above ? above_out : run_out);
         bits.flush();
         i += m->length;
     }
-    write_literals<per_flush>(in, i, size, literal_out.data(), bits);
+    write_literals<per_flush>(in, i, size, size, literal_out.data(), bits);
     bits.put(codes.literal_code[end_of_block], codes.literal_bits[end_of_block]);
     bits.flush();
 }
