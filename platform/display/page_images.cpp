@@ -9,7 +9,7 @@
 // ring of a few pages, so a slow disk holds the viewer back rather than filling memory; the
 // viewer fills it without a lock and without a system call unless the ring is full or a thread
 // must be woken, so that a signal's handler, which waits for the threads, may run at any moment
-// of the viewer's. The threads never get more than a few pages ahead of the lowest page not yet
+// of the viewer's. While the ring is full, the viewer writes pages too, rather than wait. The threads never get more than a few pages ahead of the lowest page not yet
 // written, so that a thread held back can't find the disk filled by the pages after its own.
 #include "platform/display/page_images.h"
 
@@ -93,7 +93,7 @@ struct page_writers {
     int dir_fd = -1;    // dir, held open: the pages go where it is, even once it is moved
     bool dir_locked = false;
     std::unique_ptr<page_slot[]> slots{new page_slot[most_waiting_pages]};
-    std::mutex lock;  // the threads' alone: the viewer never takes it
+    std::mutex lock;  // the viewer takes it only with its signals held off
     std::vector<std::thread> threads;
     unsigned window = 1;  // how far past settled_below a page may be taken
     // Written under lock, read by the viewer too: the next page a thread takes; every page below
@@ -247,6 +247,21 @@ std::string earlier_page_image(int dir_fd) {
     return found;
 }
 
+// Takes the next page that may be taken (under hold, which is held again after), writes it and
+// settles it.
+void write_next_takeable(std::unique_lock<std::mutex>& hold, std::string& error) {
+    const unsigned number = writers->next_to_take.fetch_add(1);
+    page_slot& job = writers->slots[(number - 1) % most_waiting_pages];
+    hold.unlock();
+    const page_outcome outcome = write_page(job, error);
+    hold.lock();
+    // The ending is asked for before the page counts as done: the way out, once it sees
+    // every page done, finds the status set.
+    if (settle(number, outcome, error)) end_with_status(page_image_failure_status);
+    if (job.state.exchange(page_slot::free) == page_slot::viewer_waits) wake_on(job.state, 1);
+    writers->written.fetch_add(1);
+}
+
 void run_writer() {
     in_page_writer = true;
     std::unique_lock<std::mutex> hold(writers->lock);
@@ -265,19 +280,33 @@ void run_writer() {
             }
             writers->sleeping.fetch_sub(1);
         }
-        const unsigned number = writers->next_to_take.fetch_add(1);
-        page_slot& job = writers->slots[(number - 1) % most_waiting_pages];
-        hold.unlock();
-        const page_outcome outcome = write_page(job, error);
-        hold.lock();
-        // The ending is asked for before the page counts as done: the way out, once it sees
-        // every page done, finds the status set.
-        if (settle(number, outcome, error)) end_with_status(page_image_failure_status);
-        if (job.state.exchange(page_slot::free) == page_slot::viewer_waits) {
-            wake_on(job.state, 1);
-        }
-        writers->written.fetch_add(1);
+        write_next_takeable(hold, error);
     }
+}
+
+// The viewer's turn at writing, while the ring is full: rather than wait for the threads, it
+// writes a page that may be taken, as they do, so that on two CPUs both write. The signals whose
+// handlers wait for the pages (or break off the viewer's wait) are held off meanwhile, so that
+// none comes while this thread holds the lock or a page of its own. False if no page could be
+// taken.
+bool write_a_page_meanwhile() {
+    if (pages_to_take() == 0) return false;
+    const sigset_t viewers = signals_for_the_viewer();
+    sigset_t old;
+    ::pthread_sigmask(SIG_BLOCK, &viewers, &old);
+    in_page_writer = true;
+    bool took = false;
+    {
+        std::unique_lock<std::mutex> hold(writers->lock);
+        if (pages_to_take() != 0) {
+            std::string error;
+            write_next_takeable(hold, error);
+            took = true;
+        }
+    }
+    in_page_writer = false;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return took;
 }
 
 // On the way out, at exit() or in a signal's handler (so only async-signal-safe calls): waits
@@ -378,12 +407,14 @@ unsigned page_images_in_place() { return writers == nullptr ? 0 : writers->in_pl
 void write_next_page_image(const std::uint8_t* vram) {
     if (writers == nullptr || writers->first_failed.load() != 0) return;
     // The viewer's own: no lock, and signals are never held off, so that an ending signal's
-    // handler (which waits for the threads, who never wait for the viewer) may come anywhere.
-    // The slot's earlier page must be settled first; while the ring is full, the viewer waits,
-    // for a slot a few pages further on while that one is full, so that it is woken once for
-    // those pages, not once a page.
+    // handler (which waits for the threads, who never wait for the viewer) may come anywhere;
+    // only while the ring is full does the viewer write pages too, with those signals held off.
+    // The slot's earlier page must be settled first; while the ring is full and no page may be
+    // taken, the viewer waits, for a slot a few pages further on while that one is full, so that
+    // it is woken once for those pages, not once a page.
     page_slot& slot = writers->slots[page_number % most_waiting_pages];
     while (slot.state.load() != page_slot::free) {
+        if (write_a_page_meanwhile()) continue;
         page_slot& later =
             writers->slots[(page_number + ring_pages_freed_at_once - 1) % most_waiting_pages];
         page_slot& waited = later.state.load() != page_slot::free ? later : slot;
