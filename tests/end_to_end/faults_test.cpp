@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -466,39 +467,59 @@ TEST(faults, an_ending_signal_ends_ruvel_while_a_frame_write_waits) {
 TEST(faults, page_images_queued_when_a_signal_ends_ruvel_are_all_written) {
     // Hundreds of pages typed ahead, then an ending signal mid-run: the pages whose keys were
     // read are all there, numbered from 1 with no gap, each a whole PNG, and no temporary file.
+    // On every CPU, and on one, where the ring of pages is full most of the run and the viewer
+    // writes pages too, its signals held off meanwhile.
     temp_dir dir;
     std::string text;
     for (int i = 0; i < 15 * 2000; ++i) text += "line " + std::to_string(i) + "\r\n";
     const std::string file = dir.file("long.txt", text);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        temp_dir images;
-        pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
-        termios raw{};
-        ASSERT_TRUE(run.wait_for_raw_mode(raw)) << strsignal(sig);
-        run.type(std::string(1500, ' '));
-        ASSERT_TRUE(eventually([&] {
-            return std::distance(fs::directory_iterator(images.path), fs::directory_iterator()) >=
-                   20;
-        })) << strsignal(sig)
-            << ": mid-run, with pages being written";
-        run.signal(sig);
-        EXPECT_EQ(run.wait_for_exit(), 128 + sig) << strsignal(sig);
-        EXPECT_TRUE(same_settings(run.after(), run.before())) << strsignal(sig);
-        std::size_t count = 0, highest = 0;
-        for (const auto& entry : fs::directory_iterator(images.path)) {
-            const std::string name = entry.path().filename().string();
-            EXPECT_EQ(name.find(".part"), std::string::npos)
-                << name << ": a temporary file is left";
-            ++count;
-            highest = std::max<std::size_t>(highest, std::stoul(name.substr(0, 9)));
+    cpu_set_t own;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) {
+            CPU_SET(cpu, &one);
+            break;
         }
-        EXPECT_GE(count, 20u) << strsignal(sig);
-        EXPECT_EQ(highest, count) << strsignal(sig) << ": no gap from the first";
-        char last[16];
-        std::snprintf(last, sizeof last, "/%09zu.png", highest);
-        page_image image;
-        EXPECT_TRUE(read_page_image(images.path + last, image))
-            << strsignal(sig) << ": the last whole";
+    }
+    struct cpus_case {
+        const char* name;
+        const cpu_set_t* cpus;
+    };
+    for (const cpus_case c : {cpus_case{"every CPU", &own}, cpus_case{"one CPU", &one}}) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            const std::string what = std::string(c.name) + ", " + strsignal(sig);
+            temp_dir images;
+            ASSERT_EQ(::sched_setaffinity(0, sizeof *c.cpus, c.cpus), 0);  // inherited by ruvel
+            pty_session run({file}, {{"RUVEL_DISPLAY", "none"}, {"RUVEL_SNAPSHOT", images.path}});
+            ASSERT_EQ(::sched_setaffinity(0, sizeof own, &own), 0);
+            termios raw{};
+            ASSERT_TRUE(run.wait_for_raw_mode(raw)) << what;
+            run.type(std::string(1500, ' '));
+            ASSERT_TRUE(eventually([&] {
+                return std::distance(fs::directory_iterator(images.path),
+                                     fs::directory_iterator()) >= 20;
+            })) << what
+                << ": mid-run, with pages being written";
+            run.signal(sig);
+            EXPECT_EQ(run.wait_for_exit(), 128 + sig) << what;
+            EXPECT_TRUE(same_settings(run.after(), run.before())) << what;
+            std::size_t count = 0, highest = 0;
+            for (const auto& entry : fs::directory_iterator(images.path)) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_EQ(name.find(".part"), std::string::npos)
+                    << name << ": a temporary file is left";
+                ++count;
+                highest = std::max<std::size_t>(highest, std::stoul(name.substr(0, 9)));
+            }
+            EXPECT_GE(count, 20u) << what;
+            EXPECT_EQ(highest, count) << what << ": no gap from the first";
+            char last[16];
+            std::snprintf(last, sizeof last, "/%09zu.png", highest);
+            page_image image;
+            EXPECT_TRUE(read_page_image(images.path + last, image)) << what << ": the last whole";
+        }
     }
 }
 
