@@ -220,14 +220,6 @@ std::uint64_t optimal_code_bits(const std::uint32_t* freq, int n) {
     return bits;
 }
 
-// The bits set in v, without the library call that a build for every x86-64 makes of the builtin.
-int popcount(std::uint64_t v) {
-    v -= v >> 1 & 0x5555555555555555ull;
-    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<int>(v * 0x0101010101010101ull >> 56);
-}
-
 // Counts the n bytes at bytes into four tables, byte k into tables[k % 4], so that a byte's count
 // seldom waits for the one before it (a page's bytes are mostly the same one). Where the bytes
 // up to end allow, in whole groups of 8, each byte counted by whether it is one of the n: no
@@ -254,15 +246,59 @@ void merge_tables(byte_tables& tables, std::uint32_t* freq) {
     }
 }
 
+// Counts the bytes of [from, to) at in into tables: 16 at a time, where they are all zero (most
+// of a page) without counting them one by one.
+void count_range(const std::uint8_t* in, std::size_t from, std::size_t to, byte_tables& tables) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    std::uint32_t zeros = 0;
+    for (; i + 16 <= to; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF) {
+            zeros += 16;
+            continue;
+        }
+        for (std::size_t k = 0; k < 16; k += 4) {
+            ++tables[0][in[i + k]];
+            ++tables[1][in[i + k + 1]];
+            ++tables[2][in[i + k + 2]];
+            ++tables[3][in[i + k + 3]];
+        }
+    }
+    tables[0][0] += zeros;
+#endif
+    for (; i < to; ++i) ++tables[i % 4][in[i]];
+}
+
+// The least bits a block of zlib's can take whose symbols are counted in freq (literals, the end
+// and lengths; freq is cleared) and which holds bytes bytes: the least of a dynamic block's head
+// of at least 3 + 14 + 4 * 3 bits, an optimal code of its symbols and one bit a distance (zlib's
+// distance code has two symbols, however many it uses); the fixed code's bits; storing it.
+std::uint64_t zlib_block_floor(std::array<std::uint32_t, literal_codes>& freq, std::uint64_t bytes) {
+    ++freq[end_of_block];
+    std::uint64_t extra = 0, matches = 0, fixed = 3;
+    for (int s = 0; s < end_of_block; ++s) fixed += freq[s] * (s < 144 ? 8u : 9u);
+    fixed += 7;
+    for (int code = 0; code < 29; ++code) {
+        const std::uint64_t n = freq[257 + code];
+        matches += n;
+        extra += n * length_extra[code];
+        fixed += n * ((code < 23 ? 7 : 8) + 5);
+    }
+    fixed += extra;
+    const std::uint64_t dynamic = 29 + optimal_code_bits(freq.data(), literal_codes) + extra + matches;
+    const std::uint64_t stored = 3 + (bytes + 4) * 8;
+    freq.fill(0);
+    return std::min({dynamic, fixed, stored});
+}
+
 // The least size in bytes of the stream zlib makes at level 1 with Z_RLE, from its tokens as they
 // are told: zlib takes, from the second byte on, the longest run (3 to 258 bytes) of the byte
 // before, else a literal, and ends a block at 16,383 symbols. A block's literals are counted as
-// all its bytes less those its runs cover (all of them the byte before the run), so that only
-// the bytes that aren't zero are counted one by one: a page is mostly zeros.
+// all its bytes less those its runs cover (all of them the byte before the run).
 class zlib_floor {
   public:
-    // nonzero: bit i % 64 of word i / 64 set where byte i of the rows isn't zero.
-    zlib_floor(const std::uint8_t* in, const std::uint64_t* nonzero) : in_(in), nonzero_(nonzero) {}
+    explicit zlib_floor(const std::uint8_t* in) : in_(in) {}
     void literals(std::size_t n) {
         if (symbols_ + n < zlib_block_symbols) {
             at_ += n;
@@ -291,57 +327,16 @@ class zlib_floor {
     }
 
   private:
-    // The block's bytes, [block_start_, at_), counted into freq_ less those its runs covered.
-    void count_literals() {
-        std::size_t zeros = at_ - block_start_;
-        for (std::size_t w = block_start_ / 64; w * 64 < at_; ++w) {
-            std::uint64_t bits = nonzero_[w];
-            if (w * 64 < block_start_) bits &= ~std::uint64_t{0} << (block_start_ % 64);
-            if (at_ < w * 64 + 64) bits &= ~(~std::uint64_t{0} << (at_ % 64));
-            // The first 8 without a branch on how many there are: at[0] counted 0 times for
-            // each that isn't there.
-            const std::uint8_t* at = in_ + w * 64;
-            zeros -= static_cast<std::size_t>(popcount(bits));
-            for (int k = 0; k < 8; ++k) {
-                const bool there = bits != 0;
-                tables_[k % 4][at[__builtin_ctzll(bits | !there)]] += there;
-                bits &= bits - 1;
-            }
-            for (int k = 0; bits != 0; bits &= bits - 1, ++k) {
-                ++tables_[k % 4][at[__builtin_ctzll(bits)]];
-            }
-        }
-        tables_[0][0] += static_cast<std::uint32_t>(zeros);
+    void end_block() {
+        count_range(in_, block_start_, at_, tables_);
         merge_tables(tables_, freq_.data());
         for (int b = 0; b < 256; ++b) freq_[b] -= std::exchange(covered_[b], 0);
-    }
-    // Each block takes at least the least of: a dynamic one's head of at least 3 + 14 + 4 * 3
-    // bits, an optimal code of its symbols and one bit a distance (zlib's distance code has two
-    // symbols, however many it uses); the fixed code's bits; storing it.
-    void end_block() {
-        count_literals();
-        ++freq_[end_of_block];
-        std::uint64_t extra = 0, matches = 0, fixed = 3;
-        for (int s = 0; s < end_of_block; ++s) fixed += freq_[s] * (s < 144 ? 8u : 9u);
-        fixed += 7;
-        for (int code = 0; code < 29; ++code) {
-            const std::uint64_t n = freq_[257 + code];
-            matches += n;
-            extra += n * length_extra[code];
-            fixed += n * ((code < 23 ? 7 : 8) + 5);
-        }
-        fixed += extra;
-        const std::uint64_t dynamic =
-            29 + optimal_code_bits(freq_.data(), literal_codes) + extra + matches;
-        const std::uint64_t stored = 3 + (at_ - block_start_ + 4) * 8;
-        bits_ += std::min({dynamic, fixed, stored});
-        freq_.fill(0);
+        bits_ += zlib_block_floor(freq_, at_ - block_start_);
         symbols_ = 0;
         block_start_ = at_;
     }
 
     const std::uint8_t* in_;
-    const std::uint64_t* nonzero_;
     std::array<std::uint32_t, literal_codes> freq_{};
     std::array<std::uint32_t, 256> covered_{};  // the block's runs' bytes, by the byte
     byte_tables tables_{};
@@ -350,18 +345,17 @@ class zlib_floor {
     std::uint64_t bits_ = 0;
 };
 
-// The three masks of bytes [base, base + 64) of the rows, bit k standing for byte base + k: where
-// it equals the byte before, where it equals the byte row_size before, and where it isn't zero.
-// No bit for a byte at or past size, or with no byte that far before it.
+// The two masks of bytes [base, base + 64) of the rows, bit k standing for byte base + k: where
+// it equals the byte before, and where it equals the byte row_size before. No bit for a byte at
+// or past size, or with no byte that far before it.
 struct word_masks {
-    std::uint64_t before, above, nonzero;
+    std::uint64_t before, above;
 };
 word_masks masks_at(const std::uint8_t* in, std::size_t size, std::size_t row_size,
                     std::size_t base) {
 #if defined(__SSE2__)
     if (base >= row_size && base + 64 <= size) {
-        word_masks m{0, 0, 0};
-        const __m128i zero = _mm_setzero_si128();
+        word_masks m{0, 0};
         for (int k = 0; k < 64; k += 16) {
             const std::uint8_t* at = in + base + k;
             const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -372,17 +366,15 @@ word_masks masks_at(const std::uint8_t* in, std::size_t size, std::size_t row_si
             };
             m.before |= bits(_mm_cmpeq_epi8(here, before)) << k;
             m.above |= bits(_mm_cmpeq_epi8(here, above)) << k;
-            m.nonzero |= (bits(_mm_cmpeq_epi8(here, zero)) ^ 0xFFFF) << k;
         }
         return m;
     }
 #endif
-    word_masks m{0, 0, 0};
+    word_masks m{0, 0};
     for (std::size_t k = 0; k < 64 && base + k < size; ++k) {
         const std::size_t i = base + k;
         m.before |= std::uint64_t{i >= 1 && in[i] == in[i - 1]} << k;
         m.above |= std::uint64_t{i >= row_size && in[i] == in[i - row_size]} << k;
-        m.nonzero |= std::uint64_t{in[i] != 0} << k;
     }
     return m;
 }
@@ -437,6 +429,11 @@ class bit_writer {
         filled_ += static_cast<int>(bits >> 24);
     }
     void put(std::uint32_t value, int count) { put(pack(value, count)); }
+    // REQUIRES: at most 57 bits since the last flush, these count bits among them.
+    void put_wide(std::uint64_t value, int count) {
+        bits_ |= value << filled_;
+        filled_ += count;
+    }
     // The whole bytes out (8 stored, as many kept).
     void flush() {
         std::memcpy(p_, &bits_, 8);
@@ -500,10 +497,9 @@ struct row_deflate_state {
     std::unique_ptr<match[]> matches;
     std::size_t match_room = 0;
     // Bit k of word w stands for byte 64 * w + k: where it equals the byte before, where it
-    // equals the one above, where it isn't zero, where a run of the byte before can start, where
-    // a repeat of the row above can, and where either can.
-    std::vector<std::uint64_t> same_as_before, same_as_above, nonzero, run_starts, above_starts,
-        starts;
+    // equals the one above, where a run of the byte before can start, where a repeat of the row
+    // above can, and where either can.
+    std::vector<std::uint64_t> same_as_before, same_as_above, run_starts, above_starts, starts;
     z_stream zlib{};
     bool zlib_ready = false;
     std::vector<std::uint8_t> zlib_out;
@@ -535,7 +531,7 @@ bool make_room(row_deflate_state& s, std::size_t size) {
             s.matches.reset(new match[size / min_match + 1]);
             s.match_room = size / min_match + 1;
         }
-        for (auto* marks : {&s.same_as_before, &s.same_as_above, &s.nonzero, &s.run_starts,
+        for (auto* marks : {&s.same_as_before, &s.same_as_above, &s.run_starts,
                             &s.above_starts, &s.starts})
             marks->resize(words);
     } catch (const std::bad_alloc&) {
@@ -544,8 +540,7 @@ bool make_room(row_deflate_state& s, std::size_t size) {
     return true;
 }
 
-// Marks where bytes equal the byte before and the one above, where they aren't zero, and where
-// matches can start.
+// Marks where bytes equal the byte before and the one above, and where matches can start.
 void mark_matches(const std::uint8_t* in, std::size_t size, std::size_t row_size,
                   row_deflate_state& s) {
     const std::size_t words = s.starts.size();
@@ -553,7 +548,6 @@ void mark_matches(const std::uint8_t* in, std::size_t size, std::size_t row_size
         const word_masks m = masks_at(in, size, row_size, w * 64);
         s.same_as_before[w] = m.before;
         s.same_as_above[w] = m.above;
-        s.nonzero[w] = m.nonzero;
     }
     mark_starts(s.same_as_before.data(), words, min_match, s.run_starts.data());
     mark_starts(s.same_as_above.data(), words, min_row_match, s.above_starts.data());
@@ -608,21 +602,56 @@ match* find_matches(const std::uint8_t* in, std::size_t size, std::size_t row_si
     return end;
 }
 
-// The least size zlib's own stream of the rows can have (zlib_floor): its tokens told, literals
-// up to the next run, the run.
+// The least size zlib's own stream of the rows can have (zlib_floor). zlib's runs are the
+// stretches of 3 or more bytes that each equal the byte before, in pieces of at most 258 (a piece
+// of 1 or 2 left over goes as literals). Where the stream is one block (fewer than 16,383
+// symbols), that is all the floor needs: the stretches' lengths, and the bytes' counts less what
+// the stretches cover. Else zlib's tokens are told one by one, for where its blocks end.
 std::size_t zlib_floor_bytes(const std::uint8_t* in, std::size_t size, const row_deflate_state& s) {
-    zlib_floor floor(in, s.nonzero.data());
-    for (std::size_t z = 0; z < size;) {
-        const std::size_t start = next_start(s.run_starts, z, size);
-        floor.literals(start - z);
-        z = start;
-        if (z == size) break;
-        const std::size_t run =
-            set_from(s.same_as_before.data(), z, std::min<std::size_t>(max_match, size - z));
-        floor.run(run);
-        z += run;
+    std::array<std::uint32_t, literal_codes> freq{};
+    std::array<std::uint32_t, 256> covered{};
+    std::size_t runs = 0, covered_bytes = 0;
+    const std::size_t words = s.run_starts.size();
+    for (std::size_t w = 0; w < words; ++w) {
+        // Where a run may start and the byte before doesn't equal its own byte before.
+        const std::uint64_t carried = w == 0 ? 0 : s.same_as_before[w - 1] >> 63;
+        std::uint64_t starts = s.run_starts[w] & ~(s.same_as_before[w] << 1 | carried);
+        for (; starts != 0; starts &= starts - 1) {
+            const std::size_t z = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
+            const std::size_t length = set_from(s.same_as_before.data(), z, size - z);
+            const std::size_t whole = length / max_match, rest = length % max_match;
+            freq[257 + length_code[max_match]] += static_cast<std::uint32_t>(whole);
+            runs += whole;
+            std::size_t cover = length;
+            if (rest >= min_match) {
+                ++freq[257 + length_code[rest]];
+                ++runs;
+            } else {
+                cover -= rest;
+            }
+            covered[in[z - 1]] += static_cast<std::uint32_t>(cover);
+            covered_bytes += cover;
+        }
     }
-    return floor.bytes();
+    if (size - covered_bytes + runs >= zlib_block_symbols) {
+        zlib_floor floor(in);
+        for (std::size_t z = 0; z < size;) {
+            const std::size_t start = next_start(s.run_starts, z, size);
+            floor.literals(start - z);
+            z = start;
+            if (z == size) break;
+            const std::size_t run =
+                set_from(s.same_as_before.data(), z, std::min<std::size_t>(max_match, size - z));
+            floor.run(run);
+            z += run;
+        }
+        return floor.bytes();
+    }
+    byte_tables tables{};
+    count_range(in, 0, size, tables);
+    merge_tables(tables, freq.data());
+    for (int b = 0; b < 256; ++b) freq[b] -= covered[b];
+    return 2 + static_cast<std::size_t>((zlib_block_floor(freq, size) + 7) / 8) + 4;
 }
 
 // The two codes of the block, from its counts.
@@ -705,8 +734,16 @@ std::size_t write_literals(const std::uint8_t* in, std::size_t from, std::size_t
     std::size_t i = from;
     if (end - from >= (to - from + per_flush - 1) / per_flush * per_flush) {
         for (; i < to; i += per_flush) {
-            for (std::size_t k = 0; k < per_flush; ++k)
-                bits.put(i + k < to ? literal_out[in[i + k]] : 0);
+            // The flush's codes joined first, apart from the bits written so far, so that only
+            // one put waits for the one before.
+            std::uint64_t joined = 0;
+            int count = 0;
+            for (std::size_t k = 0; k < per_flush; ++k) {
+                const packed_bits code = i + k < to ? literal_out[in[i + k]] : 0;
+                joined |= static_cast<std::uint64_t>(code & 0xFFFFFF) << count;
+                count += static_cast<int>(code >> 24);
+            }
+            bits.put_wide(joined, count);
             bits.flush();
         }
         return to;
