@@ -496,10 +496,16 @@ struct row_deflate_state {
     // found touch are in memory, a few for a page's rows.
     std::unique_ptr<match[]> matches;
     std::size_t match_room = 0;
+    // zlib's runs: where each stretch of at least 3 bytes that repeat the byte before starts, and
+    // where it ends (its last byte), as many as size bytes can hold, left unset like matches.
+    std::unique_ptr<std::uint32_t[]> stretch_starts, stretch_ends;
+    std::size_t stretch_room = 0;
     // Bit k of word w stands for byte 64 * w + k: where it equals the byte before, where it
     // equals the one above, where a run of the byte before can start, where a repeat of the row
     // above can, and where either can.
     std::vector<std::uint64_t> same_as_before, same_as_above, run_starts, above_starts, starts;
+    // Where zlib's runs' stretches start, and where they end.
+    std::vector<std::uint64_t> stretch_firsts, stretch_lasts;
     z_stream zlib{};
     bool zlib_ready = false;
     std::vector<std::uint8_t> zlib_out;
@@ -531,8 +537,15 @@ bool make_room(row_deflate_state& s, std::size_t size) {
             s.matches.reset(new match[size / min_match + 1]);
             s.match_room = size / min_match + 1;
         }
+        // A stretch takes at least 4 bytes (the byte and 3 repeats), and each of its two
+        // positions may be written 4 places further on (bit_positions).
+        if (s.stretch_room < size / 4 + 8) {
+            s.stretch_starts.reset(new std::uint32_t[size / 4 + 8]);
+            s.stretch_ends.reset(new std::uint32_t[size / 4 + 8]);
+            s.stretch_room = size / 4 + 8;
+        }
         for (auto* marks : {&s.same_as_before, &s.same_as_above, &s.run_starts,
-                            &s.above_starts, &s.starts})
+                            &s.above_starts, &s.starts, &s.stretch_firsts, &s.stretch_lasts})
             marks->resize(words);
     } catch (const std::bad_alloc&) {
         return false;
@@ -602,36 +615,81 @@ match* find_matches(const std::uint8_t* in, std::size_t size, std::size_t row_si
     return end;
 }
 
+// The bits set in v, without the library call that a build for every x86-64 makes of the builtin.
+int popcount(std::uint64_t v) {
+    v -= v >> 1 & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>(v * 0x0101010101010101ull >> 56);
+}
+
+// Writes at out the positions of the bits set in the words marks (bit k of word w: position
+// 64 * w + k) in order, and returns how many. Four of a word's are written whether there are
+// that many or not (out needs room for 4 more), so that the common words take no branch on how
+// many bits they have.
+std::size_t bit_positions(const std::uint64_t* marks, std::size_t words, std::uint32_t* out) {
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t bits = marks[w];
+        const auto base = static_cast<std::uint32_t>(w * 64);
+        const int n = popcount(bits);
+        for (int k = 0; k < 4; ++k) {
+            out[count + k] = base + static_cast<std::uint32_t>(__builtin_ctzll(bits | 1ull << 63));
+            bits &= bits - 1;
+        }
+        for (int k = 4; k < n; ++k) {
+            out[count + k] = base + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+        }
+        count += static_cast<std::size_t>(n);
+    }
+    return count;
+}
+
+// Where zlib's runs are: fills s.stretch_starts and s.stretch_ends with the first and the last
+// byte of each stretch of at least 3 bytes that repeat the byte before; returns how many there
+// are. A stretch starts at a run's start whose byte before doesn't repeat its own; it ends at a
+// repeat with none after it, within 2 of a run's start.
+std::size_t find_stretches(row_deflate_state& s) {
+    const std::size_t words = s.run_starts.size();
+    const std::uint64_t* same = s.same_as_before.data();
+    const std::uint64_t* runs = s.run_starts.data();
+    std::uint64_t* firsts = s.stretch_firsts.data();
+    std::uint64_t* lasts = s.stretch_lasts.data();
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t same_before = w == 0 ? 0 : same[w - 1] >> 63;
+        const std::uint64_t same_next = w + 1 < words ? same[w + 1] << 63 : 0;
+        const std::uint64_t runs_before = w == 0 ? 0 : runs[w - 1] >> 63 | runs[w - 1] >> 62;
+        const std::uint64_t in_stretch = runs[w] | runs[w] << 1 | runs[w] << 2 | runs_before;
+        firsts[w] = runs[w] & ~(same[w] << 1 | same_before);
+        lasts[w] = same[w] & ~(same[w] >> 1 | same_next) & in_stretch;
+    }
+    const std::size_t count = bit_positions(firsts, words, s.stretch_starts.get());
+    bit_positions(lasts, words, s.stretch_ends.get());
+    return count;
+}
+
 // The least size zlib's own stream of the rows can have (zlib_floor). zlib's runs are the
 // stretches of 3 or more bytes that each equal the byte before, in pieces of at most 258 (a piece
 // of 1 or 2 left over goes as literals). Where the stream is one block (fewer than 16,383
 // symbols), that is all the floor needs: the stretches' lengths, and the bytes' counts less what
 // the stretches cover. Else zlib's tokens are told one by one, for where its blocks end.
-std::size_t zlib_floor_bytes(const std::uint8_t* in, std::size_t size, const row_deflate_state& s) {
+std::size_t zlib_floor_bytes(const std::uint8_t* in, std::size_t size, row_deflate_state& s) {
     std::array<std::uint32_t, literal_codes> freq{};
     std::array<std::uint32_t, 256> covered{};
     std::size_t runs = 0, covered_bytes = 0;
-    const std::size_t words = s.run_starts.size();
-    for (std::size_t w = 0; w < words; ++w) {
-        // Where a run may start and the byte before doesn't equal its own byte before.
-        const std::uint64_t carried = w == 0 ? 0 : s.same_as_before[w - 1] >> 63;
-        std::uint64_t starts = s.run_starts[w] & ~(s.same_as_before[w] << 1 | carried);
-        for (; starts != 0; starts &= starts - 1) {
-            const std::size_t z = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
-            const std::size_t length = set_from(s.same_as_before.data(), z, size - z);
-            const std::size_t whole = length / max_match, rest = length % max_match;
-            freq[257 + length_code[max_match]] += static_cast<std::uint32_t>(whole);
-            runs += whole;
-            std::size_t cover = length;
-            if (rest >= min_match) {
-                ++freq[257 + length_code[rest]];
-                ++runs;
-            } else {
-                cover -= rest;
-            }
-            covered[in[z - 1]] += static_cast<std::uint32_t>(cover);
-            covered_bytes += cover;
-        }
+    const std::size_t stretches = find_stretches(s);
+    for (std::size_t k = 0; k < stretches; ++k) {
+        const std::size_t z = s.stretch_starts[k];
+        const std::size_t length = s.stretch_ends[k] - z + 1;
+        const std::size_t whole = length / max_match, rest = length % max_match;
+        freq[257 + length_code[max_match]] += static_cast<std::uint32_t>(whole);
+        const bool last_a_run = rest >= min_match;
+        freq[257 + length_code[rest]] += last_a_run;  // a rest of less: literals, as it counts
+        runs += whole + last_a_run;
+        const std::size_t cover = length - (last_a_run ? 0 : rest);
+        covered[in[z - 1]] += static_cast<std::uint32_t>(cover);
+        covered_bytes += cover;
     }
     if (size - covered_bytes + runs >= zlib_block_symbols) {
         zlib_floor floor(in);
