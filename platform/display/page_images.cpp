@@ -9,8 +9,11 @@
 // ring of a few pages, so a slow disk holds the viewer back rather than filling memory; the
 // viewer fills it without a lock and without a system call unless the ring is full or a thread
 // must be woken, so that a signal's handler, which waits for the threads, may run at any moment
-// of the viewer's. While the ring is full, the viewer writes pages too, rather than wait. The threads never get more than a few pages ahead of the lowest page not yet
-// written, so that a thread held back can't find the disk filled by the pages after its own.
+// of the viewer's. While the ring is full, the viewer encodes its page itself, straight from the
+// frame buffer, rather than wait: the threads then only write that page's file, so that on one
+// or two CPUs the picture isn't copied and read again elsewhere, and both CPUs encode. The
+// threads never get more than a few pages ahead of the lowest page not yet written, so that a
+// thread held back can't find the disk filled by the pages after its own.
 #include "platform/display/page_images.h"
 
 #include <dirent.h>
@@ -72,6 +75,9 @@ struct page_slot {
     std::atomic<unsigned> state{free};
     unsigned number = 0;
     std::vector<std::uint8_t> picture;  // the picture's 240 rows of 160 bytes, one after another
+    // Or, where encoded, the page image itself, encoded by the viewer.
+    bool encoded = false;
+    std::vector<std::uint8_t> file;
 };
 
 // A thread's wait on word while it holds value, and the wake of up to count such waits.
@@ -93,7 +99,7 @@ struct page_writers {
     int dir_fd = -1;    // dir, held open: the pages go where it is, even once it is moved
     bool dir_locked = false;
     std::unique_ptr<page_slot[]> slots{new page_slot[most_waiting_pages]};
-    std::mutex lock;  // the viewer takes it only with its signals held off
+    std::mutex lock;  // the threads' alone: the viewer never takes it
     std::vector<std::thread> threads;
     unsigned window = 1;  // how far past settled_below a page may be taken
     // Written under lock, read by the viewer too: the next page a thread takes; every page below
@@ -148,10 +154,12 @@ page_outcome write_page(const page_slot& job, std::string& error) {
         return page_outcome::failed;
     }
     const std::string name = page_image_name(job.number);
-    return write_page_png(picture_rows{job.picture.data(), picture_row_bytes}, writers->dir_fd,
-                          name, writers->dir + "/" + name, error)
-               ? page_outcome::written
-               : page_outcome::failed;
+    const std::string path = writers->dir + "/" + name;
+    const bool written =
+        job.encoded ? write_file_whole_at(writers->dir_fd, name, path, job.file, error)
+                    : write_page_png(picture_rows{job.picture.data(), picture_row_bytes},
+                                     writers->dir_fd, name, path, error);
+    return written ? page_outcome::written : page_outcome::failed;
 }
 
 // How many of the pages in the ring may be taken now: those not yet taken within the window.
@@ -247,21 +255,6 @@ std::string earlier_page_image(int dir_fd) {
     return found;
 }
 
-// Takes the next page that may be taken (under hold, which is held again after), writes it and
-// settles it.
-void write_next_takeable(std::unique_lock<std::mutex>& hold, std::string& error) {
-    const unsigned number = writers->next_to_take.fetch_add(1);
-    page_slot& job = writers->slots[(number - 1) % most_waiting_pages];
-    hold.unlock();
-    const page_outcome outcome = write_page(job, error);
-    hold.lock();
-    // The ending is asked for before the page counts as done: the way out, once it sees
-    // every page done, finds the status set.
-    if (settle(number, outcome, error)) end_with_status(page_image_failure_status);
-    if (job.state.exchange(page_slot::free) == page_slot::viewer_waits) wake_on(job.state, 1);
-    writers->written.fetch_add(1);
-}
-
 void run_writer() {
     in_page_writer = true;
     std::unique_lock<std::mutex> hold(writers->lock);
@@ -280,33 +273,19 @@ void run_writer() {
             }
             writers->sleeping.fetch_sub(1);
         }
-        write_next_takeable(hold, error);
-    }
-}
-
-// The viewer's turn at writing, while the ring is full: rather than wait for the threads, it
-// writes a page that may be taken, as they do, so that on two CPUs both write. The signals whose
-// handlers wait for the pages (or break off the viewer's wait) are held off meanwhile, so that
-// none comes while this thread holds the lock or a page of its own. False if no page could be
-// taken.
-bool write_a_page_meanwhile() {
-    if (pages_to_take() == 0) return false;
-    const sigset_t viewers = signals_for_the_viewer();
-    sigset_t old;
-    ::pthread_sigmask(SIG_BLOCK, &viewers, &old);
-    in_page_writer = true;
-    bool took = false;
-    {
-        std::unique_lock<std::mutex> hold(writers->lock);
-        if (pages_to_take() != 0) {
-            std::string error;
-            write_next_takeable(hold, error);
-            took = true;
+        const unsigned number = writers->next_to_take.fetch_add(1);
+        page_slot& job = writers->slots[(number - 1) % most_waiting_pages];
+        hold.unlock();
+        const page_outcome outcome = write_page(job, error);
+        hold.lock();
+        // The ending is asked for before the page counts as done: the way out, once it sees
+        // every page done, finds the status set.
+        if (settle(number, outcome, error)) end_with_status(page_image_failure_status);
+        if (job.state.exchange(page_slot::free) == page_slot::viewer_waits) {
+            wake_on(job.state, 1);
         }
+        writers->written.fetch_add(1);
     }
-    in_page_writer = false;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return took;
 }
 
 // On the way out, at exit() or in a signal's handler (so only async-signal-safe calls): waits
@@ -407,17 +386,20 @@ unsigned page_images_in_place() { return writers == nullptr ? 0 : writers->in_pl
 void write_next_page_image(const std::uint8_t* vram) {
     if (writers == nullptr || writers->first_failed.load() != 0) return;
     // The viewer's own: no lock, and signals are never held off, so that an ending signal's
-    // handler (which waits for the threads, who never wait for the viewer) may come anywhere;
-    // only while the ring is full does the viewer write pages too, with those signals held off.
-    // The slot's earlier page must be settled first; while the ring is full and no page may be
-    // taken, the viewer waits, for a slot a few pages further on while that one is full, so that
-    // it is woken once for those pages, not once a page.
+    // handler (which waits for the threads, who never wait for the viewer) may come anywhere.
+    // The slot's earlier page must be settled first. While the ring is full, the viewer encodes
+    // the page meanwhile, into a buffer of its own (the slot's is still a thread's), reading the
+    // frame buffer as the copy would; then it waits for that slot. Where the page couldn't be
+    // encoded, it waits for a slot a few pages further on while that one is full, so that it is
+    // woken once for those pages, not once a page.
     page_slot& slot = writers->slots[page_number % most_waiting_pages];
+    static std::vector<std::uint8_t> viewer_file;
+    const bool encoded = slot.state.load() != page_slot::free &&
+                         encode_page_png(frame_buffer_rows(vram), viewer_file);
     while (slot.state.load() != page_slot::free) {
-        if (write_a_page_meanwhile()) continue;
         page_slot& later =
             writers->slots[(page_number + ring_pages_freed_at_once - 1) % most_waiting_pages];
-        page_slot& waited = later.state.load() != page_slot::free ? later : slot;
+        page_slot& waited = !encoded && later.state.load() != page_slot::free ? later : slot;
         unsigned state = waited.state.load();
         if (state == page_slot::viewer_waits ||
             (state == page_slot::full &&
@@ -429,10 +411,15 @@ void write_next_page_image(const std::uint8_t* vram) {
     // be a mapped file, and a bus error while it is read (the file cut short under ruvel) ends
     // ruvel from here: the slot isn't in the ring yet, and the threads write every page before
     // it, for the way out, which waits for them.
-    slot.picture.resize(static_cast<std::size_t>(picture_height) * picture_row_bytes);
-    for (int y = 0; y < picture_height; ++y) {
-        std::memcpy(slot.picture.data() + y * picture_row_bytes, vram + y * scan_line_bytes,
-                    picture_row_bytes);
+    slot.encoded = encoded;
+    if (encoded) {
+        slot.file.swap(viewer_file);  // the slot's earlier buffer is the viewer's next
+    } else {
+        slot.picture.resize(static_cast<std::size_t>(picture_height) * picture_row_bytes);
+        for (int y = 0; y < picture_height; ++y) {
+            std::memcpy(slot.picture.data() + y * picture_row_bytes, vram + y * scan_line_bytes,
+                        picture_row_bytes);
+        }
     }
     slot.number = ++page_number;
     slot.state.store(page_slot::full);

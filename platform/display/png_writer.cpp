@@ -177,9 +177,13 @@ bool encode_png(picture_rows picture, const color_palette& palette, int scale,
     return sink.write(sink.context, start, static_cast<std::size_t>(p - start));
 }
 
+bool encode_page_png(picture_rows picture, std::vector<std::uint8_t>& file) {
+    return encode_png(picture, default_palette, 1, png_sink{append_bytes, &file});
+}
+
 bool write_page_png(picture_rows picture, int dir_fd, const std::string& name,
                     const std::string& path, std::string& error) {
-    if (!encode_png(picture, default_palette, 1, png_sink{append_bytes, &encoder.page})) {
+    if (!encode_page_png(picture, encoder.page)) {
         error = path + ": the picture can't be encoded";
         return false;
     }

@@ -38,6 +38,10 @@ inline picture_rows frame_buffer_rows(const std::uint8_t* vram) {
 bool encode_png(picture_rows picture, const color_palette& palette, int scale,
                 const png_sink& sink);
 
+// The picture as a page image's bytes (the default palette, scale 1) into file. False if memory
+// ran out.
+bool encode_page_png(picture_rows picture, std::vector<std::uint8_t>& file);
+
 // The picture as a page image, the default palette at scale 1, written whole or not at all as
 // the file name in the directory open at dir_fd (write_file_whole_at), path naming it in
 // messages. False with the reason in error on failure.

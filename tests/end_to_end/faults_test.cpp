@@ -468,7 +468,7 @@ TEST(faults, page_images_queued_when_a_signal_ends_ruvel_are_all_written) {
     // Hundreds of pages typed ahead, then an ending signal mid-run: the pages whose keys were
     // read are all there, numbered from 1 with no gap, each a whole PNG, and no temporary file.
     // On every CPU, and on one, where the ring of pages is full most of the run and the viewer
-    // writes pages too, its signals held off meanwhile.
+    // encodes pages itself, which the threads then only write.
     temp_dir dir;
     std::string text;
     for (int i = 0; i < 15 * 2000; ++i) text += "line " + std::to_string(i) + "\r\n";
