@@ -100,6 +100,11 @@ block "Page images against paging alone, on one processor" \
 block "Page images against paging alone, on two processors" \
   "bench/whole_process.py page-images $ruvel corpus.txt $runs $two" \
   python3 "$wp" page-images "$ruvel" "$corpus" "$runs" "$two"
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
+  block "Page images against paging alone, on one processor, into a tmpfs" \
+    "bench/whole_process.py page-images $ruvel corpus.txt $runs $one - /dev/shm" \
+    python3 "$wp" page-images "$ruvel" "$corpus" "$runs" "$one" - /dev/shm
+fi
 block "Page images against paging alone, on every processor" \
   "bench/whole_process.py page-images $ruvel corpus.txt $runs all" \
   python3 "$wp" page-images "$ruvel" "$corpus" "$runs" all

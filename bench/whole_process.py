@@ -6,10 +6,12 @@
 #       paging headless (keys from a pipe of spaces, RUVEL_DISPLAY=none) against the frame-buffer
 #       work alone (bench/frame_buffer_alone: the same glyph stores, row clears and scroll copies
 #       on an in-memory copy of the file)
-#   whole_process.py page-images RUVEL FILE RUNS CPUS [ROWS_OUT]
+#   whole_process.py page-images RUVEL FILE RUNS CPUS [ROWS_OUT] [UNDER]
 #       page images (RUVEL_SNAPSHOT, a new directory each run) against paging alone, on the
-#       processors CPUS (taskset -c: "3", "3,4"; "all" for no pinning); ROWS_OUT: where to keep
-#       the last run's pages as filtered rows, for bench/page_streams
+#       processors CPUS (taskset -c: "3", "3,4"; "all" for no pinning), and the same files
+#       alone, written again the way ruvel writes them (bench/files_alone); ROWS_OUT: where to
+#       keep the last run's pages as filtered rows, for bench/page_streams ("-": nowhere); UNDER:
+#       the directory the page images go in (a temporary one of the default place if not given)
 #   whole_process.py graphics RUVEL FILE RUNS CPU
 #       the CPU a page that kitty and sixel mode add to paging, their output to /dev/null, at
 #       scale 1 and 4, pinned to CPU
@@ -97,23 +99,30 @@ def idat(path):
     return stream
 
 
-def page_images(ruvel, path, count, cpus, rows_out=None):
+def page_images(ruvel, path, count, cpus, rows_out=None, under=None):
     lines, keys = keys_for(path)
-    headless, images, sizes = [], [], []
+    files_alone = os.path.join(os.path.dirname(ruvel), "bench", "files_alone")
+    place = tempfile.mkdtemp(dir=under) if under else work
+    headless, images, sizes, files = [], [], [], []
     for _ in range(count):
         headless.append(run(pinned([ruvel, path], cpus), keys, memory=True))
-        folder = tempfile.mkdtemp(dir=work)
+        folder = tempfile.mkdtemp(dir=place)
         images.append(run(pinned([ruvel, path], cpus), keys, {"RUVEL_SNAPSHOT": folder},
                           memory=True))
         names = sorted(os.listdir(folder))
         sizes = [os.path.getsize(os.path.join(folder, n)) for n in names]
+        again = tempfile.mkdtemp(dir=place)
+        written = subprocess.run(pinned([files_alone, folder, again], cpus), capture_output=True,
+                                 text=True, check=True).stdout.split()
+        files.append(float(written[1]))
+        shutil.rmtree(again)
         if len(images) < count:
             shutil.rmtree(folder)
     pages = len(names)
     # Against the stream earlier versions wrote (libpng: zlib level 1 with Z_RLE, filter None,
     # in the same chunks): how many pages of the last run have a larger one now.
     larger, worst = 0, 0.0
-    rows = open(rows_out, "wb") if rows_out else None
+    rows = open(rows_out, "wb") if rows_out and rows_out != "-" else None
     for n in names:
         stream = idat(os.path.join(folder, n))
         inflated = zlib.decompress(stream)
@@ -127,7 +136,10 @@ def page_images(ruvel, path, count, cpus, rows_out=None):
     if rows:
         rows.close()
     shutil.rmtree(folder)
+    if under:
+        shutil.rmtree(place)
     where = "unpinned" if cpus == "all" else f"pinned to processor(s) {cpus}"
+    where += f", into {under}" if under else ""
     h_cpu, i_cpu = [r[1] for r in headless], [r[1] for r in images]
     h_wall, i_wall = [r[0] for r in headless], [r[0] for r in images]
     print(f"page images, {where}: {pages} pages, {sum(sizes) / max(pages, 1):.0f} bytes a page "
@@ -138,6 +150,10 @@ def page_images(ruvel, path, count, cpus, rows_out=None):
           f"{(statistics.median(i_cpu) - statistics.median(h_cpu)) / max(pages, 1) * 1e6:.1f} us")
     print(f"  ratio, CPU {ratio(i_cpu, h_cpu)[0]:.2f}x, wall {ratio(i_wall, h_wall)[0]:.2f}x "
           f"of the medians")
+    rest = statistics.median(i_cpu) - statistics.median(h_cpu) - statistics.median(files)
+    print(f"  the same files alone, written as ruvel writes them (bench/files_alone): CPU "
+          f"{spread(files)}, {statistics.median(files) / statistics.median(h_cpu):.2f}x paging; "
+          f"a page image's CPU besides paging and its file: {rest / max(pages, 1) * 1e6:.1f} us")
     print(f"  pages whose stream is larger than zlib's level 1 with Z_RLE makes (earlier "
           f"versions' writer): {larger} of {pages}" +
           (f", by up to {100 * worst:.1f} %" if larger else ""))
@@ -182,7 +198,8 @@ try:
     if what == "paging":
         paging(args[0], args[1], args[2], int(args[3]))
     elif what == "page-images":
-        page_images(args[0], args[1], int(args[2]), args[3], args[4] if len(args) > 4 else None)
+        page_images(args[0], args[1], int(args[2]), args[3], args[4] if len(args) > 4 else None,
+                    args[5] if len(args) > 5 else None)
     elif what == "graphics":
         graphics(args[0], args[1], int(args[2]), args[3])
     elif what == "start-up":
