@@ -155,10 +155,10 @@ page_outcome write_page(const page_slot& job, std::string& error) {
     }
     const std::string name = page_image_name(job.number);
     const std::string path = writers->dir + "/" + name;
-    const bool written =
-        job.encoded ? write_file_whole_at(writers->dir_fd, name, path, job.file, error)
-                    : write_page_png(picture_rows{job.picture.data(), picture_row_bytes},
-                                     writers->dir_fd, name, path, error);
+    const bool written = job.encoded
+                             ? write_file_whole_at(writers->dir_fd, name, path, job.file, error)
+                             : write_page_png(picture_rows{job.picture.data(), picture_row_bytes},
+                                              writers->dir_fd, name, path, error);
     return written ? page_outcome::written : page_outcome::failed;
 }
 

@@ -274,7 +274,8 @@ void count_range(const std::uint8_t* in, std::size_t from, std::size_t to, byte_
 // and lengths; freq is cleared) and which holds bytes bytes: the least of a dynamic block's head
 // of at least 3 + 14 + 4 * 3 bits, an optimal code of its symbols and one bit a distance (zlib's
 // distance code has two symbols, however many it uses); the fixed code's bits; storing it.
-std::uint64_t zlib_block_floor(std::array<std::uint32_t, literal_codes>& freq, std::uint64_t bytes) {
+std::uint64_t zlib_block_floor(std::array<std::uint32_t, literal_codes>& freq,
+                               std::uint64_t bytes) {
     ++freq[end_of_block];
     std::uint64_t extra = 0, matches = 0, fixed = 3;
     for (int s = 0; s < end_of_block; ++s) fixed += freq[s] * (s < 144 ? 8u : 9u);
@@ -286,7 +287,8 @@ std::uint64_t zlib_block_floor(std::array<std::uint32_t, literal_codes>& freq, s
         fixed += n * ((code < 23 ? 7 : 8) + 5);
     }
     fixed += extra;
-    const std::uint64_t dynamic = 29 + optimal_code_bits(freq.data(), literal_codes) + extra + matches;
+    const std::uint64_t dynamic =
+        29 + optimal_code_bits(freq.data(), literal_codes) + extra + matches;
     const std::uint64_t stored = 3 + (bytes + 4) * 8;
     freq.fill(0);
     return std::min({dynamic, fixed, stored});
@@ -544,8 +546,8 @@ bool make_room(row_deflate_state& s, std::size_t size) {
             s.stretch_ends.reset(new std::uint32_t[size / 4 + 8]);
             s.stretch_room = size / 4 + 8;
         }
-        for (auto* marks : {&s.same_as_before, &s.same_as_above, &s.run_starts,
-                            &s.above_starts, &s.starts, &s.stretch_firsts, &s.stretch_lasts})
+        for (auto* marks : {&s.same_as_before, &s.same_as_above, &s.run_starts, &s.above_starts,
+                            &s.starts, &s.stretch_firsts, &s.stretch_lasts})
             marks->resize(words);
     } catch (const std::bad_alloc&) {
         return false;
