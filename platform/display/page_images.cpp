@@ -99,7 +99,8 @@ struct page_writers {
     int dir_fd = -1;    // dir, held open: the pages go where it is, even once it is moved
     bool dir_locked = false;
     std::unique_ptr<page_slot[]> slots{new page_slot[most_waiting_pages]};
-    std::mutex lock;  // the threads' alone: the viewer never takes it
+    std::vector<std::uint8_t> viewer_file;  // the viewer's: a page it encoded itself
+    std::mutex lock;                        // the threads' alone: the viewer never takes it
     std::vector<std::thread> threads;
     unsigned window = 1;  // how far past settled_below a page may be taken
     // Written under lock, read by the viewer too: the next page a thread takes; every page below
@@ -393,9 +394,8 @@ void write_next_page_image(const std::uint8_t* vram) {
     // encoded, it waits for a slot a few pages further on while that one is full, so that it is
     // woken once for those pages, not once a page.
     page_slot& slot = writers->slots[page_number % most_waiting_pages];
-    static std::vector<std::uint8_t> viewer_file;
     const bool encoded = slot.state.load() != page_slot::free &&
-                         encode_page_png(frame_buffer_rows(vram), viewer_file);
+                         encode_page_png(frame_buffer_rows(vram), writers->viewer_file);
     while (slot.state.load() != page_slot::free) {
         page_slot& later =
             writers->slots[(page_number + ring_pages_freed_at_once - 1) % most_waiting_pages];
@@ -413,7 +413,7 @@ void write_next_page_image(const std::uint8_t* vram) {
     // it, for the way out, which waits for them.
     slot.encoded = encoded;
     if (encoded) {
-        slot.file.swap(viewer_file);  // the slot's earlier buffer is the viewer's next
+        slot.file.swap(writers->viewer_file);  // the slot's earlier buffer is the viewer's next
     } else {
         slot.picture.resize(static_cast<std::size_t>(picture_height) * picture_row_bytes);
         for (int y = 0; y < picture_height; ++y) {
