@@ -10,8 +10,8 @@
 // viewer fills it without a lock and without a system call unless the ring is full or a thread
 // must be woken, so that a signal's handler, which waits for the threads, may run at any moment
 // of the viewer's. While the ring is full, the viewer encodes its page itself, straight from the
-// frame buffer, rather than wait: the threads then only write that page's file, so that on one
-// or two CPUs the picture isn't copied and read again elsewhere, and both CPUs encode. The
+// frame buffer, rather than wait: the threads then only write that page's file, so that on two
+// CPUs the picture isn't copied and read again elsewhere, and both CPUs encode. The
 // threads never get more than a few pages ahead of the lowest page not yet written, so that a
 // thread held back can't find the disk filled by the pages after its own.
 #include "platform/display/page_images.h"
@@ -99,6 +99,9 @@ struct page_writers {
     int dir_fd = -1;    // dir, held open: the pages go where it is, even once it is moved
     bool dir_locked = false;
     std::unique_ptr<page_slot[]> slots{new page_slot[most_waiting_pages]};
+    // Whether the viewer encodes its page while the ring is full: where the threads have a CPU
+    // of their own to write on meanwhile. On one CPU that gains nothing and costs a wait a page.
+    bool viewer_encodes = false;
     std::vector<std::uint8_t> viewer_file;  // the viewer's: a page it encoded itself
     std::mutex lock;                        // the threads' alone: the viewer never takes it
     std::vector<std::thread> threads;
@@ -374,7 +377,9 @@ bool start_page_images(const std::string& dir, const std::string& label, std::st
     sigset_t old;
     ::pthread_sigmask(SIG_BLOCK, &viewers, &old);
     // One CPU for the viewer, the others (of those this process may run on) for the writers.
-    const int count = std::clamp(usable_cpus() - 1, 1, most_threads);
+    const int cpus = usable_cpus();
+    const int count = std::clamp(cpus - 1, 1, most_threads);
+    writers->viewer_encodes = cpus >= 2;
     writers->window = pages_ahead_per_thread * static_cast<unsigned>(count);
     for (int i = 0; i < count; ++i) writers->threads.emplace_back(run_writer);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -389,12 +394,12 @@ void write_next_page_image(const std::uint8_t* vram) {
     // The viewer's own: no lock, and signals are never held off, so that an ending signal's
     // handler (which waits for the threads, who never wait for the viewer) may come anywhere.
     // The slot's earlier page must be settled first. While the ring is full, the viewer encodes
-    // the page meanwhile, into a buffer of its own (the slot's is still a thread's), reading the
-    // frame buffer as the copy would; then it waits for that slot. Where the page couldn't be
-    // encoded, it waits for a slot a few pages further on while that one is full, so that it is
-    // woken once for those pages, not once a page.
+    // the page meanwhile (on two CPUs or more), into a buffer of its own (the slot's is still a
+    // thread's), reading the frame buffer as the copy would; then it waits for that slot. A page
+    // not encoded waits for a slot a few pages further on while that one is full, so that the
+    // viewer is woken once for those pages, not once a page.
     page_slot& slot = writers->slots[page_number % most_waiting_pages];
-    const bool encoded = slot.state.load() != page_slot::free &&
+    const bool encoded = writers->viewer_encodes && slot.state.load() != page_slot::free &&
                          encode_page_png(frame_buffer_rows(vram), writers->viewer_file);
     while (slot.state.load() != page_slot::free) {
         page_slot& later =

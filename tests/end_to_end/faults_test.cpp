@@ -467,27 +467,28 @@ TEST(faults, an_ending_signal_ends_ruvel_while_a_frame_write_waits) {
 TEST(faults, page_images_queued_when_a_signal_ends_ruvel_are_all_written) {
     // Hundreds of pages typed ahead, then an ending signal mid-run: the pages whose keys were
     // read are all there, numbered from 1 with no gap, each a whole PNG, and no temporary file.
-    // On every CPU, and on one, where the ring of pages is full most of the run and the viewer
-    // encodes pages itself, which the threads then only write.
+    // On every CPU, on one, and on two, where the ring of pages is full most of the run and the
+    // viewer encodes pages itself, which the threads then only write.
     temp_dir dir;
     std::string text;
     for (int i = 0; i < 15 * 2000; ++i) text += "line " + std::to_string(i) + "\r\n";
     const std::string file = dir.file("long.txt", text);
     cpu_set_t own;
     ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
-    cpu_set_t one;
+    cpu_set_t one, two;
     CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &own)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (!CPU_ISSET(cpu, &own)) continue;
+        if (taken++ == 0) CPU_SET(cpu, &one);
+        CPU_SET(cpu, &two);
     }
     struct cpus_case {
         const char* name;
         const cpu_set_t* cpus;
     };
-    for (const cpus_case c : {cpus_case{"every CPU", &own}, cpus_case{"one CPU", &one}}) {
+    for (const cpus_case c :
+         {cpus_case{"every CPU", &own}, cpus_case{"one CPU", &one}, cpus_case{"two CPUs", &two}}) {
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
             const std::string what = std::string(c.name) + ", " + strsignal(sig);
             temp_dir images;
