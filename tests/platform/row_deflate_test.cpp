@@ -155,4 +155,46 @@ TEST(row_deflate, rows_repeated_below_themselves_cost_little_more) {
     EXPECT_LT(repeated, zlib_rle_size(four_times) / 2);
 }
 
+// zlib's runs are the stretches of bytes that repeat the byte before, in pieces of at most 258;
+// where its stream is one block, the size it is held to comes from those stretches alone. Rows of
+// stretches that leave 0 to 4 bytes past a multiple of 258 (1 and 2 go as literals), rows that
+// are mostly zeros with short stretches of other bytes, and rows of noise then zeros (zlib's
+// stream of two blocks): never larger than zlib's, and zlib's own taken where it is the smaller.
+TEST(row_deflate, stretches_past_258_and_streams_of_two_blocks_are_never_larger_than_zlib) {
+    std::mt19937 random(7);
+    std::vector<rows_case> all;
+    for (std::size_t rest : {0u, 1u, 2u, 3u, 4u}) {
+        bytes rows;
+        for (std::uint8_t value = 1; rows.size() < 240 * 161; value = value % 250 + 1) {
+            rows.insert(rows.end(), 1 + 258 * (random() % 3) + rest, value);
+        }
+        rows.resize(240 * 161);
+        all.push_back({"stretches_of_258_and_" + std::to_string(rest), rows, 161});
+    }
+    for (unsigned zeros_in_20 : {10u, 16u, 19u}) {
+        all.push_back({"zeros_" + std::to_string(zeros_in_20) + "_in_20",
+                       make_rows(240, 161,
+                                 [&](std::size_t, std::size_t) {
+                                     return random() % 20 < zeros_in_20
+                                                ? std::uint8_t{0}
+                                                : static_cast<std::uint8_t>(1 + random() % 3);
+                                 }),
+                       161});
+    }
+    all.push_back({"noise_then_zeros",
+                   make_rows(240, 161,
+                             [&](std::size_t y, std::size_t) {
+                                 return y < 120 ? static_cast<std::uint8_t>(random())
+                                                : std::uint8_t{0};
+                             }),
+                   161});
+    row_deflater deflater;
+    for (const rows_case& c : all) {
+        const std::size_t size =
+            deflated_and_inflated_back(deflater, c, row_deflater::size_cap::zlib_rle);
+        EXPECT_LE(size, zlib_rle_size(c.rows)) << c.name;
+    }
+    EXPECT_GT(deflater.zlib_streams(), 0u);
+}
+
 }  // namespace
