@@ -9,12 +9,9 @@ set -uo pipefail
 src=$1 build=$2 version=$3 work=$4
 name=ruvel_${version}_$(dpkg --print-architecture).deb
 [ -f "$build/$name" ] || { echo "FAIL: no package at $build/$name"; exit 1; }
-[ "$(id -u)" = 0 ] || { echo "SKIP: a chroot needs root"; exit 77; }
-# shellcheck disable=SC1091
-. /etc/os-release
-[ "${ID:-}" = debian ] && [ -n "${VERSION_CODENAME:-}" ] ||
-  { echo "SKIP: the scratch root is Debian's, and this is ${PRETTY_NAME:-not Debian}"; exit 77; }
-command -v mmdebstrap >/dev/null || { echo "FAIL: no mmdebstrap (tools/install-deps.sh deb)"; exit 1; }
+# shellcheck source=tests/package/scratch_root.sh
+. "$(dirname "$0")/scratch_root.sh"
+need_debian_root mmdebstrap
 
 # The packages debian/control names, versions and alternatives aside; the tarball is made anew
 # when they change.
@@ -22,24 +19,9 @@ depends=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$src/debian/control" | sed 's/^B
   grep -v '^[A-Z]' | tr ',' '\n' | sed 's/[(|].*//; s/ //g' | grep . | LC_ALL=C sort | tr '\n' ',')
 depends=${depends%,}
 tar=$work/debian-$VERSION_CODENAME-buildd-$(md5sum <<<"$depends" | cut -c1-8).tar
-if [ ! -s "$tar" ]; then
-  rm -f "$work/debian-$VERSION_CODENAME-buildd-"*.tar  # of other Build-Depends
-  uri=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
-  if ! mmdebstrap --variant=buildd --include="${depends//debhelper-compat/debhelper}" \
-      "$VERSION_CODENAME" "$tar.part.tar" "deb ${uri:-http://deb.debian.org/debian} $VERSION_CODENAME main" \
-      </dev/null >"$work/mmdebstrap-buildd.log" 2>&1; then
-    tail -n 20 "$work/mmdebstrap-buildd.log"
-    rm -f "$tar.part.tar"
-    if grep -qE 'Temporary failure resolving|Could not resolve|Unable to connect|Network is unreachable' \
-        "$work/mmdebstrap-buildd.log"; then
-      echo "SKIP: Debian's mirror can't be reached, so no scratch root can be made"
-      exit 77
-    fi
-    echo "FAIL: mmdebstrap could not make the scratch root (the log: $work/mmdebstrap-buildd.log)"
-    exit 1
-  fi
-  mv "$tar.part.tar" "$tar"
-fi
+[ -s "$tar" ] || rm -f "$work/debian-$VERSION_CODENAME-buildd-"*.tar  # of other Build-Depends
+make_scratch_root "$tar" "$work/mmdebstrap-buildd.log" --variant=buildd \
+  --include="${depends//debhelper-compat/debhelper}"
 
 root=$(mktemp -d "$work/buildd.XXXXXX")
 trap 'rm -rf "$root"' EXIT

@@ -11,36 +11,16 @@ src=$1 build=$2 version=$3 work=$4 binary=$5
 
 deb=$build/ruvel_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { echo "FAIL: no package at $deb"; exit 1; }
-[ "$(id -u)" = 0 ] || { echo "SKIP: a chroot needs root"; exit 77; }
-# shellcheck disable=SC1091
-. /etc/os-release
-[ "${ID:-}" = debian ] && [ -n "${VERSION_CODENAME:-}" ] ||
-  { echo "SKIP: the scratch root is Debian's, and this is ${PRETTY_NAME:-not Debian}"; exit 77; }
-for tool in mmdebstrap chroot; do
-  command -v "$tool" >/dev/null || { echo "FAIL: no $tool (tools/install-deps.sh deb)"; exit 1; }
-done
+# shellcheck source=tests/package/scratch_root.sh
+. "$(dirname "$0")/scratch_root.sh"
+need_debian_root mmdebstrap chroot
 
 tar=$work/debian-$VERSION_CODENAME-root.tar
 archives=$work/apt-archives
 mkdir -p "$archives/partial"
-if [ ! -s "$tar" ]; then
-  uri=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
-  # The apt variant with man-db, its lists kept so that the test's apt needs no update.
-  if ! mmdebstrap --variant=apt --include=man-db --skip=cleanup/apt/lists "$VERSION_CODENAME" \
-      "$tar.part.tar" "deb ${uri:-http://deb.debian.org/debian} $VERSION_CODENAME main" \
-      </dev/null >"$work/mmdebstrap.log" 2>&1; then
-    tail -n 20 "$work/mmdebstrap.log"
-    rm -f "$tar.part.tar"
-    if grep -qE 'Temporary failure resolving|Could not resolve|Unable to connect|Network is unreachable' \
-        "$work/mmdebstrap.log"; then
-      echo "SKIP: Debian's mirror can't be reached, so no scratch root can be made"
-      exit 77
-    fi
-    echo "FAIL: mmdebstrap could not make the scratch root (the log: $work/mmdebstrap.log)"
-    exit 1
-  fi
-  mv "$tar.part.tar" "$tar"
-fi
+# The apt variant with man-db, its lists kept so that the test's apt needs no update.
+make_scratch_root "$tar" "$work/mmdebstrap.log" --variant=apt --include=man-db \
+  --skip=cleanup/apt/lists
 
 root=$(mktemp -d "$work/root.XXXXXX")
 trap 'rm -rf "$root"' EXIT
