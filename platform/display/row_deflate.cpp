@@ -270,12 +270,19 @@ void count_range(const std::uint8_t* in, std::size_t from, std::size_t to, byte_
     for (; i < to; ++i) ++tables[i % 4][in[i]];
 }
 
-// The least bits a block of zlib's can take whose symbols are counted in freq (literals, the end
-// and lengths; freq is cleared) and which holds bytes bytes: the least of a dynamic block's head
-// of at least 3 + 14 + 4 * 3 bits, an optimal code of its symbols and one bit a distance (zlib's
-// distance code has two symbols, however many it uses); the fixed code's bits; storing it.
-std::uint64_t zlib_block_floor(std::array<std::uint32_t, literal_codes>& freq,
-                               std::uint64_t bytes) {
+// The least bits a block of zlib's can take that holds bytes [from, to) of in, its runs' lengths
+// counted in freq and the bytes they cover in covered, by the byte (both are cleared): its
+// literals are the bytes less those. The least of a dynamic block's head of at least 3 + 14 + 4 *
+// 3 bits, an optimal code of its symbols and one bit a distance (zlib's distance code has two
+// symbols, however many it uses); the fixed code's bits; storing it.
+std::uint64_t zlib_block_floor(const std::uint8_t* in, std::size_t from, std::size_t to,
+                               std::array<std::uint32_t, 256>& covered,
+                               std::array<std::uint32_t, literal_codes>& freq) {
+    byte_tables tables{};
+    count_range(in, from, to, tables);
+    merge_tables(tables, freq.data());
+    for (int b = 0; b < 256; ++b) freq[b] -= std::exchange(covered[b], 0);
+    const std::uint64_t bytes = to - from;
     ++freq[end_of_block];
     std::uint64_t extra = 0, matches = 0, fixed = 3;
     for (int s = 0; s < end_of_block; ++s) fixed += freq[s] * (s < 144 ? 8u : 9u);
@@ -292,6 +299,11 @@ std::uint64_t zlib_block_floor(std::array<std::uint32_t, literal_codes>& freq,
     const std::uint64_t stored = 3 + (bytes + 4) * 8;
     freq.fill(0);
     return std::min({dynamic, fixed, stored});
+}
+
+// The bytes of a zlib stream whose blocks take bits bits: its head, the blocks, its checksum.
+std::size_t zlib_stream_bytes(std::uint64_t bits) {
+    return 2 + static_cast<std::size_t>((bits + 7) / 8) + 4;
 }
 
 // The least size in bytes of the stream zlib makes at level 1 with Z_RLE, from its tokens as they
@@ -325,15 +337,12 @@ class zlib_floor {
     // The floor, once tokens for all the bytes were told.
     std::size_t bytes() {
         if (symbols_ != 0) end_block();
-        return 2 + static_cast<std::size_t>((bits_ + 7) / 8) + 4;
+        return zlib_stream_bytes(bits_);
     }
 
   private:
     void end_block() {
-        count_range(in_, block_start_, at_, tables_);
-        merge_tables(tables_, freq_.data());
-        for (int b = 0; b < 256; ++b) freq_[b] -= std::exchange(covered_[b], 0);
-        bits_ += zlib_block_floor(freq_, at_ - block_start_);
+        bits_ += zlib_block_floor(in_, block_start_, at_, covered_, freq_);
         symbols_ = 0;
         block_start_ = at_;
     }
@@ -341,7 +350,6 @@ class zlib_floor {
     const std::uint8_t* in_;
     std::array<std::uint32_t, literal_codes> freq_{};
     std::array<std::uint32_t, 256> covered_{};  // the block's runs' bytes, by the byte
-    byte_tables tables_{};
     std::size_t symbols_ = 0;
     std::size_t at_ = 0, block_start_ = 0;
     std::uint64_t bits_ = 0;
@@ -531,14 +539,19 @@ std::size_t row_deflater::bound(std::size_t size) {
 
 namespace {
 
-// Makes the state's buffers for size bytes of rows; false if memory ran out.
-bool make_room(row_deflate_state& s, std::size_t size) {
+// Makes the state's buffers for size bytes of rows, and those of zlib's floor where it is
+// wanted; false if memory ran out.
+bool make_room(row_deflate_state& s, std::size_t size, bool for_zlib_floor) {
     const std::size_t words = size / 64 + 2;
     try {
         if (s.match_room < size / min_match + 1) {
             s.matches.reset(new match[size / min_match + 1]);
             s.match_room = size / min_match + 1;
         }
+        for (auto* marks :
+             {&s.same_as_before, &s.same_as_above, &s.run_starts, &s.above_starts, &s.starts})
+            marks->resize(words);
+        if (!for_zlib_floor) return true;
         // A stretch takes at least 4 bytes (the byte and 3 repeats), and each of its two
         // positions may be written 4 places further on (bit_positions).
         if (s.stretch_room < size / 4 + 8) {
@@ -546,9 +559,8 @@ bool make_room(row_deflate_state& s, std::size_t size) {
             s.stretch_ends.reset(new std::uint32_t[size / 4 + 8]);
             s.stretch_room = size / 4 + 8;
         }
-        for (auto* marks : {&s.same_as_before, &s.same_as_above, &s.run_starts, &s.above_starts,
-                            &s.starts, &s.stretch_firsts, &s.stretch_lasts})
-            marks->resize(words);
+        s.stretch_firsts.resize(words);
+        s.stretch_lasts.resize(words);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -707,11 +719,7 @@ std::size_t zlib_floor_bytes(const std::uint8_t* in, std::size_t size, row_defla
         }
         return floor.bytes();
     }
-    byte_tables tables{};
-    count_range(in, 0, size, tables);
-    merge_tables(tables, freq.data());
-    for (int b = 0; b < 256; ++b) freq[b] -= covered[b];
-    return 2 + static_cast<std::size_t>((zlib_block_floor(freq, size) + 7) / 8) + 4;
+    return zlib_stream_bytes(zlib_block_floor(in, 0, size, covered, freq));
 }
 
 // The two codes of the block, from its counts.
@@ -882,7 +890,7 @@ std::size_t zlib_stream(const std::uint8_t* in, std::size_t size, row_deflate_st
 std::size_t row_deflater::compress(const std::uint8_t* in, std::size_t size, std::size_t row_size,
                                    std::uint8_t* out, size_cap cap) {
     row_deflate_state& s = *state_;
-    if (!make_room(s, size)) return 0;
+    if (!make_room(s, size, cap == size_cap::zlib_rle)) return 0;
     mark_matches(in, size, row_size, s);
     symbol_counts counts;
     const match* const matches_end = find_matches(in, size, row_size, s, counts);
