@@ -165,7 +165,10 @@ if [ "$mode" != mlterm ]; then
   # heal built for one size that the terminal reads after the next resize lands elsewhere, and
   # no program can see that from its side. Continued, it heals once, at the size that stands.
   # (A heal at each size in turn is the earlier_output tests' shrink and regrow, with a wait.)
-  viewer=$(pgrep -x -f "$ruvel $work/sixty.txt") || fail "1c: ruvel's process not found"
+  # This window's ruvel, by its terminal: one of an earlier window may still be on its way out.
+  tty=$(cat "$work/tty")
+  viewer=$(pgrep -t "${tty#/dev/}" -x -f "$ruvel $work/sixty.txt") ||
+    fail "1c: ruvel's process not found"
   kill -STOP "$viewer"
   term_until "$TERM_DEADLINE" grep -q '^State:[[:space:]]*T' "/proc/$viewer/status" ||
     fail "1c: ruvel did not stop"
